@@ -1,0 +1,109 @@
+// The transcoding engine: one instance per conversion task. Named options write its
+// settings; later stages open inputs, create outputs and run the transcode.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine_settings.h"
+#include "engine/ffmpeg_exception.h"
+
+namespace velmora {
+
+enum THookAction { haContinue, haIgnore, haStop };
+
+class TCustomFFmpeg {
+ public:
+  using LogCallbackFn = std::function<void(TCustomFFmpeg&, int level, const std::string& text)>;
+  using ProgressCallbackFn =
+      std::function<void(TCustomFFmpeg&, int32_t frame, int32_t fps, int32_t durationMs,
+                         float quality, float bitRate, int64_t sizeBytes, int32_t totalMs)>;
+  using TerminateCallbackFn = std::function<void(TCustomFFmpeg&)>;
+  using BeforeHookCallbackFn = std::function<void(TCustomFFmpeg&, int64_t pts, THookAction&)>;
+
+  TCustomFFmpeg();
+  TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+  TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+  virtual ~TCustomFFmpeg();
+
+  EngineSettings Settings;
+
+  // Run control. Owned by the engine's worker while it runs; StopRequested is the one
+  // field other threads write, the flags are read by the component from any thread.
+  std::atomic<bool> Running{false};
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> Finished{false};
+  std::atomic<bool> Terminated{false};
+  std::atomic<bool> ExceptionRaised{false};
+  std::string ExceptionMessage;  // written before Terminated is set, read after
+  std::string LastError;         // reason of the last failed entry point
+  int64_t ProgressIntervalUs = 500000;
+
+  // Set by the component before a run; empty = not called.
+  LogCallbackFn LogCallback;
+  ProgressCallbackFn ProgressCallback;
+  TerminateCallbackFn TerminateCallback;
+  BeforeHookCallbackFn BeforeHookCallback;
+
+  // Hook time ranges (microseconds), sorted by their end; the video path walks them
+  // with HookRangeIndex.
+  std::vector<std::pair<int64_t, int64_t>> HookRanges;
+  int32_t HookRangeIndex = 0;
+  void SetHookRanges(std::vector<std::pair<int64_t, int64_t>> ranges);
+
+  // Restores every default after releasing what the previous task left. Does nothing
+  // while the media libraries are not loaded.
+  void ResetSettings();
+  // Frees every media object the engine holds. Safe to run twice.
+  void ReleaseAll();
+
+  // Options. Failures raise FFMpegException with the option's message.
+  void SetOption(const char* name, const char* value);
+  bool SetGenericOption(const char* name, const char* value);
+  bool SetGenericOptionInt(const char* name, int64_t value);
+  // Copies every applied generic option whose descriptor carries all of Flags from
+  // Source (a holder) to Target (a real codec or format context).
+  void ApplyOptNames(void* target, void* source, int flags) const;
+  int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
+  void SetRecordingTimeMs(int32_t ms);
+
+  // Typed entry points of the converter component; each changes only its setting.
+  void SetInputFormatName(const std::string& name);
+  void SetOutputFormatName(const std::string& name);
+  void SetAudioVolume(int32_t volume);
+  void SetAudioSyncMethod(int32_t method) { Settings.AudioSyncMethod = method; }
+  void SetVideoSyncMethod(int32_t method) { Settings.VideoSyncMethod = method; }
+  void SetMuxMaxDelay(float seconds);
+  void SetMuxPreload(float seconds);
+  void SetYear(int32_t year);
+  void SetTrack(int32_t track);
+  void SetStartTime(int64_t us);
+  void SetProgramId(int32_t id);
+  void SetTitle(const std::string& text);
+  void SetAuthor(const std::string& text);
+  void SetCopyright(const std::string& text);
+  void SetComment(const std::string& text);
+  void SetGenre(const std::string& text);
+  void SetAlbum(const std::string& text);
+
+  // Target presets and video parameters.
+  void SetTarget(const std::string& type, const std::string& norm, const std::string& fallbackNorm);
+  void SetFrameRate(const char* value);
+  void SetFrameSize(const char* value);
+  void SetFrameAspectRatio(const char* value);
+  void SetCodecName(int slot, const char* value);
+
+  // Engine log: a whole message to LogCallback, only when one is attached.
+  bool LogEnabled() const { return static_cast<bool>(LogCallback); }
+  void Log(int level, const std::string& text);
+
+ private:
+  void AddBitstreamFilter(const char* optionName, const char* value);
+};
+
+
+}  // namespace velmora

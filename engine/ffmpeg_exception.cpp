@@ -1,0 +1,32 @@
+#include "engine/ffmpeg_exception.h"
+
+#include <cerrno>
+
+#include "medialib/ffmpeg_headers.h"
+
+namespace velmora {
+
+std::string ErrorText(const std::string& fileName, int code) {
+  // Chosen by the error's meaning: the libraries' numbers moved since these texts were
+  // written, and "unknown format" is now AVERROR_INVALIDDATA.
+  const char* tail;
+  switch (code) {
+    case AVERROR(ENOENT): tail = ": no such file or directory"; break;
+    case AVERROR(EIO):
+      tail = ": I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.";
+      break;
+    case AVERROR(ENOMEM): tail = ": memory allocation error occurred"; break;
+    case AVERROR(EINVAL): tail = ": Error while parsing header"; break;
+    case AVERROR(EDOM):
+      tail = ": Incorrect image filename syntax.\r\n"
+             "Use '%d' to specify the image number:\r\n"
+             "  for img1.jpg, img2.jpg, ..., use 'img%d.jpg';\r\n"
+             "  for img001.jpg, img002.jpg, ..., use 'img%03d.jpg'.";
+      break;
+    case AVERROR_INVALIDDATA: tail = ": Unknown format"; break;
+    default: tail = ": Error while opening file"; break;
+  }
+  return fileName + tail;
+}
+
+}  // namespace velmora
