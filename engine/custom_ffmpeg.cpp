@@ -71,17 +71,12 @@ void TCustomFFmpeg::ReleaseAll() {
   s.FormatOptions.reset();
   s.ScalerOptions.reset();
 
-  for (int i = 0; i < s.OutputFileCount; ++i) {
-    AVFormatContext* oc = s.OutputFiles[i];
-    s.OutputFiles[i] = nullptr;
-    if (!oc) continue;
-    if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
-    // An output that never received a byte is a leftover of a failed or skipped task.
-    if (oc->url && medialib::FileSizeOf(oc->url) == 0) unlink(oc->url);
-    lav::avformat_free_context(oc);
-  }
+  for (int i = 0; i < s.OutputFileCount; ++i) ReleaseOutputFile(s.OutputFiles[i]);
   s.OutputFileCount = 0;
-  for (int i = 0; i < s.InputFileCount; ++i) lav::avformat_close_input(&s.InputFiles[i]);
+  for (int i = 0; i < s.InputFileCount; ++i) {
+    s.InputFiles[i].Decoders.clear();
+    lav::avformat_close_input(&s.InputFiles[i].Context);
+  }
   s.InputFileCount = 0;
 
   s.IntraMatrix.reset();

@@ -71,6 +71,24 @@ class TCustomFFmpeg {
   int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
   void SetRecordingTimeMs(int32_t ms);
 
+  // Inputs. OpenInputFile returns false with LastError; it raises only for a stream of
+  // a media type the libraries do not define.
+  bool OpenInputFile(const std::string& fileName);
+  // A nil or empty name gives AV_CODEC_ID_NONE and true.
+  bool FindCodec(const char* name, AVMediaType type, bool encoding, AVCodecID& id);
+  void CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) const;
+
+  // Outputs. OpenOutputFile returns false with LastError and leaves nothing behind.
+  bool OpenOutputFile(const std::string& fileName);
+  // Add a stream to output FileIndex (registered or about to be); raise on failure.
+  void NewVideoStream(int fileIndex);
+  void NewAudioStream(int fileIndex);
+  void NewSubtitleStream(int fileIndex);
+  static bool HasResizingFilter(const std::string& description);
+  // After the trailer: closes the output's file and puts it under its final name.
+  // False with LastError when the rename fails (the temporary file is kept).
+  bool CommitOutputFile(int index);
+
   // Typed entry points of the converter component; each changes only its setting.
   void SetInputFormatName(const std::string& name);
   void SetOutputFormatName(const std::string& name);
@@ -103,6 +121,11 @@ class TCustomFFmpeg {
 
  private:
   void AddBitstreamFilter(const char* optionName, const char* value);
+  void ReleaseOutputFile(OutputFile& file);
+  bool CreateOutputStreams(int fileIndex);
+  bool OpenOutputIo(OutputFile& file, const std::string& fileName);
+  void ApplyMetadata(AVFormatContext* oc);
+  OutputStreamSetup& AddOutputStream(int fileIndex, const AVCodec* codec, AVMediaType type);
 };
 
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/media_files.h"
 #include "medialib/lav_ptr.h"
 
 namespace velmora {
@@ -54,11 +55,11 @@ enum MediaSlot { kVideo = 0, kAudio = 1, kData = 2, kSubtitle = 3, kAttachment =
 
 struct EngineSettings {
   // File tables and maps. Entries past the counts are empty.
-  std::array<AVFormatContext*, MaxFiles> InputFiles{};  // owned; closed by the release list
+  std::array<InputFile, MaxFiles> InputFiles;
   std::array<int64_t, MaxFiles> InputFileTsOffset{};
   std::array<std::array<double, MaxStreams>, MaxFiles> InputTsScale{};
   int32_t InputFileCount = 0;
-  std::array<AVFormatContext*, MaxFiles> OutputFiles{};  // owned; released by the release list
+  std::array<OutputFile, MaxFiles> OutputFiles;
   int32_t OutputFileCount = 0;
   std::vector<StreamMap> StreamMaps;      // at most MaxStreamMaps
   std::vector<MetaDataMap> MetaDataMaps;  // at most MaxMetaDataMaps

@@ -177,6 +177,16 @@ void SetCodec(TCustomFFmpeg& e, const char* name, const char* value) {
   e.SetCodecName(name[0] == 'v' ? kVideo : name[0] == 'a' ? kAudio : kSubtitle, value);
 }
 
+// "newvideo", "newaudio", "newsubtitle": one more stream in the last output file.
+void AddStream(TCustomFFmpeg& e, const char* name, const char*) {
+  int last = e.Settings.OutputFileCount - 1;
+  if (last < 0) throw FFMpegException("At least one output file must be specified");
+  std::string_view kind = name + 3;
+  if (kind == "video") e.NewVideoStream(last);
+  else if (kind == "audio") e.NewAudioStream(last);
+  else e.NewSubtitleStream(last);
+}
+
 void SetInt(int32_t& field, const char* value) { field = StrictInt(value); }
 void SetFloat(float& field, const char* value) { field = static_cast<float>(StrictFloat(value)); }
 
@@ -254,7 +264,7 @@ const OptionRow kOptionTable[] = {
     {"top", FIELD_INT(TopFieldFirst)},
     {"dc", FIELD_INT(IntraDcPrecision)},
     {"vtag", HandleCodecTag},
-    {"newvideo", Refuse},  // stream creation is not available yet
+    {"newvideo", AddStream},
     {"qphist", FIELD_ONE(QpHist)},
     {"ab", SetBitRate},
     {"aframes", [](TCustomFFmpeg& e, const char*, const char* v) { SetInt(e.Settings.MaxFrames[kAudio], v); }},
@@ -265,12 +275,12 @@ const OptionRow kOptionTable[] = {
     {"acodec", SetCodec},
     {"atag", HandleCodecTag},
     {"vol", FIELD_INT(AudioVolume)},
-    {"newaudio", Refuse},
+    {"newaudio", AddStream},
     {"alang", FIELD_TEXT(AudioLanguage)},
     {"sample_fmt", SetSampleFormat},
     {"sn", FIELD_ONE(SubtitleDisable)},
     {"scodec", SetCodec},
-    {"newsubtitle", Refuse},
+    {"newsubtitle", AddStream},
     {"slang", FIELD_TEXT(SubtitleLanguage)},
     {"vc", FIELD_INT(VideoChannel)},
     {"tvstd", FIELD_TEXT(VideoStandard)},

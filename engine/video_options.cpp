@@ -32,7 +32,7 @@ int DetectNorm(TCustomFFmpeg& e, const std::string& fallbackNorm) {
   if (s.FrameRate.den == 0) throw FFMpegException("frame_rate is invalid.");
   int norm = NormOfRate(RoundedMilli(s.FrameRate.num, s.FrameRate.den));
   for (int i = 0; i < s.InputFileCount && norm < 0; ++i) {
-    AVFormatContext* ic = s.InputFiles[i];
+    AVFormatContext* ic = s.InputFiles[i].Context;
     for (unsigned j = 0; ic && j < ic->nb_streams && norm < 0; ++j) {
       AVStream* st = ic->streams[j];
       if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;

@@ -10,29 +10,34 @@
 #include "medialib/ffmpeg_headers.h"
 
 #define VELMORA_AVUTIL_FUNCTIONS(X) \
-  X(avutil_version)                 \
-  X(av_version_info)                \
-  X(av_log_set_callback)            \
-  X(av_log_get_level)               \
-  X(av_log_set_level)               \
-  X(av_strerror)                    \
-  X(av_malloc)                      \
-  X(av_free)                        \
-  X(av_freep)                       \
-  X(av_strdup)                      \
-  X(av_opt_find)                    \
-  X(av_opt_set)                     \
-  X(av_opt_get)                     \
-  X(av_opt_get_int)                 \
-  X(av_dict_set)                    \
-  X(av_dict_free)                   \
-  X(av_parse_time)                  \
-  X(av_parse_video_rate)            \
-  X(av_parse_video_size)            \
-  X(av_get_pix_fmt)                 \
-  X(av_get_pix_fmt_string)          \
-  X(av_get_sample_fmt)              \
-  X(av_get_sample_fmt_string)
+  X(avutil_version)            \
+  X(av_version_info)           \
+  X(av_log_set_callback)       \
+  X(av_log_get_level)          \
+  X(av_log_set_level)          \
+  X(av_strerror)               \
+  X(av_malloc)                 \
+  X(av_free)                   \
+  X(av_freep)                  \
+  X(av_strdup)                 \
+  X(av_opt_find)               \
+  X(av_opt_set)                \
+  X(av_opt_get)                \
+  X(av_opt_get_int)            \
+  X(av_dict_set)               \
+  X(av_dict_free)              \
+  X(av_parse_time)             \
+  X(av_parse_video_rate)       \
+  X(av_parse_video_size)       \
+  X(av_get_pix_fmt)            \
+  X(av_get_pix_fmt_string)     \
+  X(av_get_sample_fmt)         \
+  X(av_get_sample_fmt_string)  \
+  X(av_opt_set_int)            \
+  X(av_get_pix_fmt_name)       \
+  X(av_d2q)                    \
+  X(av_channel_layout_uninit)  \
+  X(av_channel_layout_default)
 
 #define VELMORA_SWRESAMPLE_FUNCTIONS(X) \
   X(swresample_version)
@@ -43,24 +48,39 @@
   X(sws_freeContext)
 
 #define VELMORA_AVCODEC_FUNCTIONS(X) \
-  X(avcodec_version)                 \
-  X(avcodec_alloc_context3)          \
-  X(avcodec_free_context)            \
-  X(avcodec_get_class)               \
-  X(av_bsf_get_by_name)              \
-  X(av_bsf_alloc)                    \
-  X(av_bsf_free)
+  X(avcodec_version)               \
+  X(avcodec_alloc_context3)        \
+  X(avcodec_free_context)          \
+  X(avcodec_get_class)             \
+  X(av_bsf_get_by_name)            \
+  X(av_bsf_alloc)                  \
+  X(av_bsf_free)                   \
+  X(avcodec_find_encoder_by_name)  \
+  X(avcodec_find_decoder_by_name)  \
+  X(avcodec_find_decoder)          \
+  X(avcodec_find_encoder)          \
+  X(avcodec_parameters_to_context)
 
 #define VELMORA_AVFORMAT_FUNCTIONS(X) \
-  X(avformat_version)                 \
-  X(avformat_alloc_context)           \
-  X(avformat_free_context)            \
-  X(avformat_get_class)               \
-  X(av_find_input_format)             \
-  X(av_guess_format)                  \
-  X(av_stream_get_codec_timebase)     \
-  X(avio_closep)                      \
-  X(avformat_close_input)
+  X(avformat_version)               \
+  X(avformat_alloc_context)         \
+  X(avformat_free_context)          \
+  X(avformat_get_class)             \
+  X(av_find_input_format)           \
+  X(av_guess_format)                \
+  X(av_stream_get_codec_timebase)   \
+  X(avio_closep)                    \
+  X(avformat_close_input)           \
+  X(avformat_open_input)            \
+  X(avformat_find_stream_info)      \
+  X(av_seek_frame)                  \
+  X(av_dump_format)                 \
+  X(avformat_alloc_output_context2) \
+  X(av_filename_number_test)        \
+  X(avio_find_protocol_name)        \
+  X(avio_open)                      \
+  X(av_guess_codec)                 \
+  X(avformat_new_stream)
 
 #define VELMORA_AVFILTER_FUNCTIONS(X) \
   X(avfilter_version)

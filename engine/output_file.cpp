@@ -1,0 +1,233 @@
+// Creating an output: check the picture options, choose the container, create its
+// streams from the pending settings, and open the file it writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "engine/custom_ffmpeg.h"
+#include "medialib/functions.h"
+
+namespace velmora {
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Keeps at most maxBytes of UTF-8 text without splitting a character.
+std::string CutText(const std::string& text, size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  size_t end = maxBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+bool NeedsFrameNumber(const AVOutputFormat* format) {
+  return (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::HasResizingFilter(const std::string& description) {
+  std::string text = description;
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string name = item.substr(0, item.find('='));
+    if (!name.empty() && std::string(",crop,rotate,scale,transpose,").find("," + name + ",") != std::string::npos)
+      return true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+void TCustomFFmpeg::ApplyMetadata(AVFormatContext* oc) {
+  const EngineSettings& s = Settings;
+  auto set = [&](const char* key, const std::string& value) {
+    if (!value.empty()) lav::av_dict_set(&oc->metadata, key, value.c_str(), 0);
+  };
+  if (s.RecTimestamp > 0) {
+    time_t t = static_cast<time_t>(s.RecTimestamp);
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+    set("creation_time", text);
+  }
+  set("title", CutText(s.Title, 511));
+  // 3GP writes "author", MP4 and AVI write "artist".
+  set("author", CutText(s.Author, 511));
+  set("artist", CutText(s.Author, 511));
+  set("copyright", CutText(s.Copyright, 511));
+  set("comment", CutText(s.Comment, 511));
+  set("album", CutText(s.Album, 511));
+  if (s.Year > 0) set("date", std::to_string(s.Year));
+  if (s.Track > 0) set("track", std::to_string(s.Track));
+  set("genre", CutText(s.Genre, 31));
+}
+
+bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) {
+  AVFormatContext* oc = file.Context;
+  const char* protocol = lav::avio_find_protocol_name(fileName.c_str());
+  bool plainFile = protocol && std::strcmp(protocol, "file") == 0 && !NeedsFrameNumber(oc->oformat) &&
+                   fileName.rfind("file:", 0) != 0;
+  if (!plainFile) return lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) >= 0;
+
+  struct stat info {};
+  if (stat(fileName.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return false;  // a folder or device is never replaced
+  } else {
+    // Reserve the name so that the next file added gets another one.
+    int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    file.ReservedName = true;
+  }
+  file.TempName = fileName + ".part";
+  if (lav::avio_open(&oc->pb, file.TempName.c_str(), AVIO_FLAG_WRITE) < 0) {
+    file.TempName.clear();
+    return false;
+  }
+  return true;
+}
+
+void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {
+  AVFormatContext* oc = file.Context;
+  if (!oc) return;
+  if (!(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
+  // Still here: the run did not complete, so what was written is incomplete.
+  if (!file.TempName.empty()) unlink(file.TempName.c_str());
+  // An output that never received a byte is a leftover of a failed or skipped task.
+  if (oc->url && (file.ReservedName || file.TempName.empty()) && medialib::FileSizeOf(oc->url) == 0)
+    unlink(oc->url);
+  file.Streams.clear();
+  lav::avformat_free_context(oc);
+  file = OutputFile{};
+}
+
+bool TCustomFFmpeg::CommitOutputFile(int index) {
+  OutputFile& file = Settings.OutputFiles[index];
+  AVFormatContext* oc = file.Context;
+  if (!(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
+  if (file.TempName.empty()) return true;
+  if (std::rename(file.TempName.c_str(), oc->url) != 0) {
+    LastError = std::string("Could not rename '") + file.TempName + "' to '" + oc->url +
+                "': " + std::strerror(errno);
+    return false;
+  }
+  file.TempName.clear();
+  file.ReservedName = false;
+  return true;
+}
+
+bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
+  EngineSettings& s = Settings;
+  OutputFile file;
+  bool registered = false;
+  auto fail = [&](std::string message) {
+    LastError = std::move(message);
+    if (registered) {
+      --s.OutputFileCount;
+      file = std::move(s.OutputFiles[s.OutputFileCount]);
+      s.OutputFiles[s.OutputFileCount] = OutputFile{};
+      for (BsfChain& chain : s.BitstreamFilters[s.OutputFileCount]) chain.clear();
+    }
+    ReleaseOutputFile(file);
+    s.OutputFormat = nullptr;
+    s.InputFormat = nullptr;
+    return false;
+  };
+
+  if (!s.VFilters.empty() && (s.CropTop || s.CropBottom || s.CropLeft || s.CropRight))
+    return fail("Cannot enable crop options and filters at the same time.");
+  if (HasResizingFilter(s.VFilters) && (s.PadTop || s.PadBottom || s.PadLeft || s.PadRight))
+    return fail("Cannot enable pad options and the filters which resize frame at the same time. "
+                "(crop, rotate, scale, transpose, etc.)");
+  if (s.OutputFileCount >= MaxFiles)
+    return fail("Too many output files (at most " + std::to_string(MaxFiles) + ")");
+  // Writing over an input would destroy it before it is read.
+  for (int i = 0; i < s.InputFileCount; ++i)
+    if (SameFile(fileName, s.InputFiles[i].Context->url))
+      return fail("Output file '" + fileName + "' is the same file as input '" +
+                  s.InputFiles[i].Context->url + "'");
+  for (int i = 0; i < s.OutputFileCount; ++i)
+    if (fileName == s.OutputFiles[i].Context->url)
+      return fail("Output file '" + fileName + "' is already an output of this task");
+
+  s.UsingVFilters = !s.VFilters.empty();
+  const AVOutputFormat* format = s.OutputFormat ? s.OutputFormat : lav::av_guess_format(nullptr, fileName.c_str(), nullptr);
+  if (!format) return fail("Unable to find a suitable output format for '" + fileName + "'");
+  if (lav::avformat_alloc_output_context2(&file.Context, format, nullptr, fileName.c_str()) < 0)
+    return fail(ErrorText(fileName, AVERROR(ENOMEM)));
+
+  s.OutputFiles[s.OutputFileCount] = std::move(file);
+  file = OutputFile{};
+  registered = true;
+  ++s.OutputFileCount;
+  if (!CreateOutputStreams(s.OutputFileCount - 1)) return fail(LastError);
+
+  OutputFile& out = s.OutputFiles[s.OutputFileCount - 1];
+  AVFormatContext* oc = out.Context;
+  ApplyMetadata(oc);
+  if (NeedsFrameNumber(format) && lav::av_filename_number_test(fileName.c_str()) == 0)
+    return fail(ErrorText(fileName, AVERROR(EDOM)));
+  if (!(format->flags & AVFMT_NOFILE) && !OpenOutputIo(out, fileName))
+    return fail("Could not open '" + fileName + "'");
+
+  oc->max_delay = static_cast<int>(s.MuxMaxDelay * 1000000);
+  out.MuxerOptions = s.PrivateFormatOptions;
+  out.MuxerOptions.emplace_back("preload", std::to_string(static_cast<int64_t>(s.MuxPreload * 1000000)));
+  if (std::strcmp(format->name, "gif") == 0) out.MuxerOptions.emplace_back("loop", std::to_string(s.LoopOutput));
+  ApplyOptNames(oc, s.FormatOptions.get(), AV_OPT_FLAG_ENCODING_PARAM);
+  s.OutputFormat = nullptr;
+  s.InputFormat = nullptr;
+  return true;
+}
+
+bool TCustomFFmpeg::CreateOutputStreams(int fileIndex) {
+  EngineSettings& s = Settings;
+  const AVOutputFormat* format = s.OutputFiles[fileIndex].Context->oformat;
+  bool video = format->video_codec != AV_CODEC_ID_NONE || s.VideoStreamCopy || !s.VideoCodecName.empty();
+  bool audio = format->audio_codec != AV_CODEC_ID_NONE || s.AudioStreamCopy || !s.AudioCodecName.empty();
+  bool subtitle = s.SubtitleStreamCopy || format->subtitle_codec != AV_CODEC_ID_NONE || !s.SubtitleCodecName.empty();
+  if (s.InputFileCount > 0) {
+    bool hasVideo, hasAudio, hasSubtitle;
+    try {
+      CheckInputKinds(hasVideo, hasAudio, hasSubtitle);
+    } catch (const std::exception& e) {
+      LastError = std::string("check_audio_video_sub_inputs fail: ") + e.what();
+      return false;
+    }
+    video &= hasVideo;
+    audio &= hasAudio;
+    subtitle &= hasSubtitle;
+  }
+  if (s.SubtitleDisable) subtitle = false;
+  struct Step { bool wanted; void (TCustomFFmpeg::*create)(int); const char* what; };
+  const Step steps[] = {{video && !s.VideoDisable, &TCustomFFmpeg::NewVideoStream, "new_video_stream fail: "},
+                        {audio && !s.AudioDisable, &TCustomFFmpeg::NewAudioStream, "new_audio_stream fail: "},
+                        {subtitle, &TCustomFFmpeg::NewSubtitleStream, "new_subtitle_stream fail: "}};
+  for (const Step& step : steps) {
+    if (!step.wanted) continue;
+    try {
+      (this->*step.create)(fileIndex);
+    } catch (const std::exception& e) {
+      LastError = step.what + std::string(e.what());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace velmora

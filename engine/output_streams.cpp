@@ -1,0 +1,240 @@
+// The stream constructors: each turns the pending settings of its kind into a new
+// output stream with an encoder context of the engine's own, then clears them.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/custom_ffmpeg.h"
+#include "medialib/functions.h"
+
+namespace velmora {
+namespace {
+
+AVRational SampleAspect(float frameAspect, int width, int height) {
+  double value = width * height != 0 ? static_cast<double>(frameAspect) * height / width
+                                     : static_cast<double>(frameAspect) * 3 / 4;
+  return lav::av_d2q(value, 255);
+}
+
+// "start,end,q/start,end,q...": q > 0 a fixed quantiser, q <= 0 a quality factor of -q %.
+std::vector<RcOverride> ParseRcOverride(const std::string& text) {
+  std::vector<RcOverride> entries;
+  const char* p = text.c_str();
+  while (*p) {
+    RcOverride entry{};
+    char* end = nullptr;
+    entry.start_frame = static_cast<int>(std::strtol(p, &end, 10));
+    if (!*end) throw FFMpegException("error parsing rc_override");
+    p = end + 1;
+    entry.end_frame = static_cast<int>(std::strtol(p, &end, 10));
+    if (!*end) throw FFMpegException("error parsing rc_override");
+    p = end + 1;
+    int q = static_cast<int>(std::strtol(p, &end, 10));
+    p = end;
+    if (q > 0) {
+      entry.qscale = q;
+      entry.quality_factor = 1.0f;
+    } else {
+      entry.qscale = 0;
+      entry.quality_factor = -q / 100.0f;
+    }
+    entries.push_back(entry);
+    p = std::strchr(p, '/');
+    if (!p) break;
+    ++p;
+  }
+  return entries;
+}
+
+uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
+  auto* copy = static_cast<uint16_t*>(lav::av_malloc(sizeof(uint16_t) * 64));
+  if (!copy) throw FFMpegException("Out of memory");
+  std::memcpy(copy, matrix.data(), sizeof(uint16_t) * 64);
+  return copy;
+}
+
+}  // namespace
+
+OutputStreamSetup& TCustomFFmpeg::AddOutputStream(int fileIndex, const AVCodec* codec, AVMediaType type) {
+  OutputFile& file = Settings.OutputFiles[fileIndex];
+  if (file.Context->nb_streams >= MaxStreams)
+    throw FFMpegException("stream index over MAX_STREAMS(" + std::to_string(MaxStreams) + ")");
+  medialib::CodecContextPtr encoder(lav::avcodec_alloc_context3(codec));
+  AVStream* st = encoder ? lav::avformat_new_stream(file.Context, nullptr) : nullptr;
+  if (!st) throw FFMpegException("Could not alloc stream");
+  encoder->codec_type = type;
+  st->codecpar->codec_type = type;
+  OutputStreamSetup& setup = file.Streams.emplace_back();
+  setup.Stream = st;
+  setup.Encoder = std::move(encoder);
+  setup.Codec = codec;
+  BsfChain& pending = type == AVMEDIA_TYPE_VIDEO   ? Settings.PendingVideoBsf
+                      : type == AVMEDIA_TYPE_AUDIO ? Settings.PendingAudioBsf
+                                                   : Settings.PendingSubtitleBsf;
+  Settings.BitstreamFilters[fileIndex][st->index] = std::move(pending);
+  pending.clear();
+  setup.Encoder->thread_count = Settings.ThreadCount;
+  return setup;
+}
+
+void TCustomFFmpeg::NewVideoStream(int fileIndex) {
+  EngineSettings& s = Settings;
+  struct Consume {
+    EngineSettings& s;
+    ~Consume() { s.VideoDisable = 0, s.VideoCodecName.clear(), s.VideoStreamCopy = 0; }
+  } consume{s};
+  AVFormatContext* oc = s.OutputFiles[fileIndex].Context;
+
+  const AVCodec* codec = nullptr;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!s.VideoStreamCopy) {
+    if (s.VideoCodecName.empty())
+      id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
+    else if (!FindCodec(s.VideoCodecName.c_str(), AVMEDIA_TYPE_VIDEO, true, id))
+      throw FFMpegException(LastError);
+    codec = lav::avcodec_find_encoder(id);
+  }
+  OutputStreamSetup& out = AddOutputStream(fileIndex, codec, AVMEDIA_TYPE_VIDEO);
+  AVCodecContext* c = out.Encoder.get();
+  AVCodecContext* holder = s.CodecOptions[kVideo].get();
+  if (s.VideoCodecTag) c->codec_tag = static_cast<unsigned>(s.VideoCodecTag);
+  if ((s.VideoGlobalHeader & 1) || (s.VideoGlobalHeader == 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    holder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  if (s.VideoGlobalHeader & 2) {
+    c->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+  }
+  if (s.VideoStreamCopy) {
+    out.StreamCopy = true;
+    out.Stream->sample_aspect_ratio = SampleAspect(s.FrameAspectRatio, s.FrameWidth, s.FrameHeight);
+    return;
+  }
+
+  AVRational fps = s.FrameRate.num ? AVRational{s.FrameRate.num, s.FrameRate.den} : AVRational{25, 1};
+  c->codec_id = id;
+  ApplyOptNames(c, holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  c->time_base = {fps.den, fps.num};
+  if (codec && codec->supported_framerates) {
+    const AVRational* best = nullptr;
+    double target = static_cast<double>(fps.num) / fps.den, bestDistance = 0;
+    for (const AVRational* r = codec->supported_framerates; r->den; ++r) {
+      double distance = std::fabs(static_cast<double>(r->num) / r->den - target);
+      if (!best || distance < bestDistance) best = r, bestDistance = distance;
+    }
+    c->time_base = {best->den, best->num};
+  }
+  c->width = s.FrameWidth + s.PadLeft + s.PadRight;
+  c->height = s.FrameHeight + s.PadTop + s.PadBottom;
+  c->sample_aspect_ratio = SampleAspect(s.FrameAspectRatio, c->width, c->height);
+  out.Stream->sample_aspect_ratio = c->sample_aspect_ratio;
+  c->pix_fmt = static_cast<AVPixelFormat>(s.FramePixFmt);
+  if (codec && codec->pix_fmts) {
+    const AVPixelFormat* f = codec->pix_fmts;
+    while (*f != AV_PIX_FMT_NONE && *f != c->pix_fmt) ++f;
+    if (*f == AV_PIX_FMT_NONE) c->pix_fmt = codec->pix_fmts[0];
+  }
+  if (s.IntraOnly) c->gop_size = 0;
+  if (s.VideoQScale != 0 || s.SameQuality) {
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    out.Quality = FF_QP2LAMBDA * s.VideoQScale;
+    c->global_quality = static_cast<int>(out.Quality);
+  }
+  if (s.IntraMatrix) c->intra_matrix = LibraryMatrix(*s.IntraMatrix);
+  if (s.InterMatrix) c->inter_matrix = LibraryMatrix(*s.InterMatrix);
+  std::vector<RcOverride> overrides = ParseRcOverride(s.VideoRcOverride);
+  if (!overrides.empty()) {
+    c->rc_override = static_cast<RcOverride*>(lav::av_malloc(sizeof(RcOverride) * overrides.size()));
+    if (!c->rc_override) throw FFMpegException("Out of memory");
+    std::memcpy(c->rc_override, overrides.data(), sizeof(RcOverride) * overrides.size());
+    c->rc_override_count = static_cast<int>(overrides.size());
+  }
+  if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  c->intra_dc_precision = s.IntraDcPrecision - 8;
+  if (s.DoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;
+  if (s.DoPass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+  if (s.DoPass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+}
+
+void TCustomFFmpeg::NewAudioStream(int fileIndex) {
+  EngineSettings& s = Settings;
+  struct Consume {
+    EngineSettings& s;
+    ~Consume() { s.AudioDisable = 0, s.AudioCodecName.clear(), s.AudioStreamCopy = 0; }
+  } consume{s};
+  AVFormatContext* oc = s.OutputFiles[fileIndex].Context;
+
+  const AVCodec* codec = nullptr;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!s.AudioStreamCopy) {
+    id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
+    if (!s.AudioCodecName.empty() && !FindCodec(s.AudioCodecName.c_str(), AVMEDIA_TYPE_AUDIO, true, id))
+      throw FFMpegException(LastError);
+    codec = lav::avcodec_find_encoder(id);
+  }
+  OutputStreamSetup& out = AddOutputStream(fileIndex, codec, AVMEDIA_TYPE_AUDIO);
+  AVCodecContext* c = out.Encoder.get();
+  if (s.AudioCodecTag) c->codec_tag = static_cast<unsigned>(s.AudioCodecTag);
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) {
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    s.CodecOptions[kAudio]->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  }
+  lav::av_channel_layout_uninit(&c->ch_layout);
+  lav::av_channel_layout_default(&c->ch_layout, s.AudioChannels);
+  if (s.AudioStreamCopy) {
+    out.StreamCopy = true;
+  } else {
+    c->codec_id = id;
+    ApplyOptNames(c, s.CodecOptions[kAudio].get(), AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    if (s.AudioQScale > -99999.0f) {
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      out.Quality = FF_QP2LAMBDA * s.AudioQScale;
+      c->global_quality = static_cast<int>(out.Quality);
+    }
+    c->sample_fmt = static_cast<AVSampleFormat>(s.AudioSampleFmt);
+    if (codec && codec->sample_fmts) {
+      const AVSampleFormat* f = codec->sample_fmts;
+      while (*f != AV_SAMPLE_FMT_NONE && *f != c->sample_fmt) ++f;
+      if (*f == AV_SAMPLE_FMT_NONE) c->sample_fmt = codec->sample_fmts[0];
+    }
+  }
+  c->sample_rate = s.AudioSampleRate;
+  c->time_base = {1, s.AudioSampleRate};
+  if (!s.AudioLanguage.empty()) {
+    lav::av_dict_set(&out.Stream->metadata, "language", s.AudioLanguage.substr(0, 3).c_str(), 0);
+    s.AudioLanguage.clear();
+  }
+}
+
+void TCustomFFmpeg::NewSubtitleStream(int fileIndex) {
+  EngineSettings& s = Settings;
+  struct Consume {
+    EngineSettings& s;
+    ~Consume() { s.SubtitleDisable = 0, s.SubtitleCodecName.clear(), s.SubtitleStreamCopy = 0; }
+  } consume{s};
+  AVFormatContext* oc = s.OutputFiles[fileIndex].Context;
+
+  const AVCodec* codec = nullptr;
+  AVCodecID id = AV_CODEC_ID_NONE;
+  if (!s.SubtitleStreamCopy) {
+    if (!FindCodec(s.SubtitleCodecName.c_str(), AVMEDIA_TYPE_SUBTITLE, true, id)) throw FFMpegException(LastError);
+    // Without a name, the container's own subtitle codec: a stream without any codec
+    // could never be written.
+    if (id == AV_CODEC_ID_NONE) id = oc->oformat->subtitle_codec;
+    codec = lav::avcodec_find_encoder(id);
+  }
+  OutputStreamSetup& out = AddOutputStream(fileIndex, codec, AVMEDIA_TYPE_SUBTITLE);
+  out.StreamCopy = s.SubtitleStreamCopy != 0;
+  if (!out.StreamCopy) {
+    out.Encoder->codec_id = id;
+    ApplyOptNames(out.Encoder.get(), s.CodecOptions[kSubtitle].get(),
+                  AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+  }
+  if (!s.SubtitleLanguage.empty()) {
+    lav::av_dict_set(&out.Stream->metadata, "language", s.SubtitleLanguage.substr(0, 3).c_str(), 0);
+    s.SubtitleLanguage.clear();
+  }
+}
+
+}  // namespace velmora
