@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/codec_lock.h"
+#include "engine/run_state.h"
 #include "medialib/binding_unit.h"
 #include "medialib/functions.h"
 #include "medialib/loader.h"
@@ -66,6 +67,9 @@ void TCustomFFmpeg::ResetSettings() {
 
 void TCustomFFmpeg::ReleaseAll() {
   if (!medialib::MediaLibrariesLoaded()) return;
+  ReleaseRunState();
+  CloseOpenEncoders();
+  CloseOpenDecoders();
   EngineSettings& s = Settings;
   for (auto& holder : s.CodecOptions) holder.reset();
   s.FormatOptions.reset();

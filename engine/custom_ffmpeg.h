@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "engine/ffmpeg_exception.h"
 
 namespace velmora {
+
+struct RunState;
+struct InputStream;
+struct OutputStream;
 
 enum THookAction { haContinue, haIgnore, haStop };
 
@@ -89,6 +94,18 @@ class TCustomFFmpeg {
   // False with LastError when the rename fails (the temporary file is kept).
   bool CommitOutputFile(int index);
 
+  // The run: converts every opened input into every created output. Raises
+  // FFMpegException on failure; a stop request ends it early with valid outputs.
+  void Transcode();
+  // Close the codecs a failed run left open; safe after any run.
+  void CloseOpenEncoders();
+  void CloseOpenDecoders();
+  void ReleaseRunState();
+  // Status line or progress event; Last after the trailers.
+  void PrintReport(bool last);
+  std::unique_ptr<RunState> Run;
+  std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
+
   // Typed entry points of the converter component; each changes only its setting.
   void SetInputFormatName(const std::string& name);
   void SetOutputFormatName(const std::string& name);
@@ -120,6 +137,26 @@ class TCustomFFmpeg {
   void Log(int level, const std::string& text);
 
  private:
+  void SetupRun();
+  void MapStreams();
+  void PrepareStream(OutputStream& ost, int tableIndex);
+  void OpenCodecs();
+  void WriteHeaders();
+  void PacketLoop();
+  void EndRun();
+  int OutputPacket(InputStream& ist, AVPacket* pkt);
+  void OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt);
+  void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt);
+  void FlushEncoders(InputStream& ist);
+  int EncodeAndWrite(OutputStream& ost, const AVFrame* frame);
+  void WriteFrame(OutputStream& ost, AVPacket* pkt);
+  void DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize);
+  void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
+  void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);
+  void FlushAudioFifo(OutputStream& ost);
+  double GetSyncIpts(const OutputStream& ost) const;
+  int SetupFilters(InputStream& ist, OutputStream& ost);
+  void WriteVideoStats(OutputStream& ost, int frameSize);
   void AddBitstreamFilter(const char* optionName, const char* value);
   void ReleaseOutputFile(OutputFile& file);
   bool CreateOutputStreams(int fileIndex);

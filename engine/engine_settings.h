@@ -154,6 +154,9 @@ struct EngineSettings {
   BsfChain PendingVideoBsf, PendingAudioBsf, PendingSubtitleBsf;
   std::array<std::array<BsfChain, MaxStreams>, MaxFiles> BitstreamFilters;
   int32_t BitBufferSize = 262144;
+  // Run statistics, read by the progress report.
+  int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
+  int32_t FramesDup = 0, FramesDrop = 0;
   int32_t TotalOutputDuration = -1;  // milliseconds
 };
 

@@ -1,0 +1,373 @@
+// The packet loop: read from the input that is furthest behind, correct its time
+// stamps, decode, and hand the result to every output stream it feeds.
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/custom_ffmpeg.h"
+#include "engine/run_state.h"
+
+namespace velmora {
+namespace {
+
+constexpr AVRational kMicroseconds = {1, 1000000};
+
+std::string Text(const char* format, int a, int b) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::PacketLoop() {
+  EngineSettings& s = Settings;
+  RunState& run = *Run;
+  AVPacket* pkt = run.Packet.get();
+  while (!StopRequested) {
+    double inputMin = 1e100, outputMin = 1e100;
+    int file = -1;
+    for (auto& ost : run.OutputStreams) {
+      InputStream& ist = *run.InputStreams[ost->SourceIndex];
+      double outputTime = ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost->EncodingNeeded
+                              ? ost->SyncOpts * av_q2d(ost->Encoder->time_base)
+                              : ost->EndPts * av_q2d(ost->Stream->time_base);
+      double inputTime = static_cast<double>(ist.Pts);
+      if (!run.Files[ist.FileIndex].EofReached) {
+        if (inputTime < inputMin) {
+          inputMin = inputTime;
+          if (s.InputSync) file = ist.FileIndex;
+        }
+        if (outputTime < outputMin) {
+          outputMin = outputTime;
+          if (!s.InputSync) file = ist.FileIndex;
+        }
+      }
+      int slot = std::clamp<int>(ost->Encoder->codec_type, 0, 3);
+      if (ost->FrameNumber >= s.MaxFrames[slot]) {
+        file = -1;
+        break;
+      }
+    }
+    if (file < 0) break;
+    if (static_cast<double>(s.RecordingTime) / 1000000.0 <= outputMin) break;
+    AVIOContext* pb = s.OutputFiles[0].Context->pb;
+    if (s.LimitFileSize != 0 && pb && lav::avio_seek(pb, 0, SEEK_CUR) > s.LimitFileSize) break;
+
+    AVFormatContext* ic = s.InputFiles[file].Context;
+    if (lav::av_read_frame(ic, pkt) < 0) {
+      run.Files[file].EofReached = true;
+      if (s.Shortest) break;
+      continue;
+    }
+    if (s.DoPktDump) lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, s.DoHexDump, ic->streams[pkt->stream_index]);
+    const InputFileState& fs = run.Files[file];
+    if (pkt->stream_index >= fs.StreamCount || run.InputStreams[fs.FirstStream + pkt->stream_index]->Discard) {
+      lav::av_packet_unref(pkt);
+    } else {
+      InputStream& ist = *run.InputStreams[fs.FirstStream + pkt->stream_index];
+      AVRational tb = ist.Stream->time_base;
+      int64_t offset = lav::av_rescale_q(s.InputFileTsOffset[file], kMicroseconds, tb);
+      double scale = s.InputTsScale[file][std::min(pkt->stream_index, MaxStreams - 1)];
+      for (int64_t* ts : {&pkt->dts, &pkt->pts}) {
+        if (*ts == NoPts) continue;
+        *ts += offset;
+        if (scale != 0.0) *ts = std::llrint(static_cast<double>(*ts) * scale);
+      }
+      if (pkt->dts != NoPts && ist.NextPts != NoPts) {
+        int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
+        int64_t delta = pktDts - ist.NextPts;
+        if (!s.CopyTs && (std::llabs(delta) > static_cast<int64_t>(s.DtsDeltaThreshold * 1000000.0) ||
+                          pktDts + 1 < ist.Pts)) {
+          s.InputFileTsOffset[file] -= delta;
+          if (s.Verbose > 2 && LogEnabled())
+            Log(1, "timestamp discontinuity " + std::to_string(delta) + ", new offset= " +
+                       std::to_string(s.InputFileTsOffset[file]));
+          int64_t shift = lav::av_rescale_q(delta, kMicroseconds, tb);
+          pkt->dts -= shift;
+          if (pkt->pts != NoPts) pkt->pts -= shift;
+        }
+      }
+      int rc = OutputPacket(ist, pkt);
+      lav::av_packet_unref(pkt);
+      if (rc < 0) {
+        std::string message = Text("Error while decoding stream #%d.%d", ist.FileIndex, ist.Index);
+        if (s.ExitOnError) throw FFMpegException(message);
+        if (s.Verbose >= 0 && LogEnabled()) Log(1, message);
+        continue;
+      }
+    }
+    int64_t now = lav::av_gettime();
+    if (now - run.LastReportTime > ProgressIntervalUs) {
+      run.LastReportTime = now;
+      PrintReport(false);
+    }
+  }
+  for (auto& ist : run.InputStreams)
+    if (ist->DecodingNeeded) OutputPacket(*ist, nullptr);
+}
+
+int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
+  RunState& run = *Run;
+  EngineSettings& s = Settings;
+  if (ist.NextPts == NoPts) ist.NextPts = ist.Pts;
+  if (pkt && pkt->dts != NoPts)
+    ist.Pts = ist.NextPts = lav::av_rescale_q(pkt->dts, ist.Stream->time_base, kMicroseconds);
+  const AVCodecParameters* par = ist.Stream->codecpar;
+
+  if (!ist.DecodingNeeded) {
+    if (!pkt) return 0;
+    ist.Pts = ist.NextPts;
+    if (pkt->duration > 0) {
+      ist.NextPts += lav::av_rescale_q(pkt->duration, ist.Stream->time_base, kMicroseconds);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
+      ist.NextPts += int64_t{1000000} * par->frame_size / par->sample_rate;
+    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
+      if (tb.num) ist.NextPts += int64_t{1000000} * tb.num / tb.den;
+    }
+    OutputDecoded(ist, nullptr, nullptr, pkt);
+    return 0;
+  }
+
+  AVCodecContext* dec = ist.Decoder;
+  if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    if (!pkt) return 0;  // subtitle decoders hold nothing back
+    AVSubtitle subtitle{};
+    int got = 0;
+    if (lav::avcodec_decode_subtitle2(dec, &subtitle, &got, pkt) < 0) return -1;
+    ist.Pts = ist.NextPts;
+    if (got) {
+      OutputDecoded(ist, nullptr, &subtitle, pkt);
+      lav::avsubtitle_free(&subtitle);
+    }
+    return 0;
+  }
+  if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
+
+  int rc = lav::avcodec_send_packet(dec, pkt);
+  if (rc < 0 && rc != AVERROR_EOF) return -1;
+  AVFrame* frame = run.DecodedFrame.get();
+  int frames = 0;
+  for (;;) {
+    rc = lav::avcodec_receive_frame(dec, frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+    if (rc < 0) return -1;
+    if (++frames == 2 && pkt && s.Verbose > 0 && LogEnabled())
+      Log(0, "Multiple frames in a packet from stream " + std::to_string(pkt->stream_index));
+    ist.Pts = ist.NextPts;
+    if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+      int64_t duration = frame->pkt_duration > 0
+                             ? lav::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, kMicroseconds)
+                             : 0;
+      if (duration <= 0) {
+        AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
+        if (tb.num) duration = int64_t{1000000} * tb.num * std::max(dec->ticks_per_frame, 1) / tb.den;
+      }
+      ist.NextPts += duration;
+      OutputDecoded(ist, frame, nullptr, pkt);
+    } else {
+      ist.NextPts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
+      OutputDecoded(ist, frame, nullptr, pkt);
+    }
+    lav::av_frame_unref(frame);
+  }
+  if (!pkt) FlushEncoders(ist);
+  return 0;
+}
+
+void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt) {
+  EngineSettings& s = Settings;
+  RunState& run = *Run;
+  const uint8_t* samples = nullptr;
+  int sampleBytes = 0;
+  if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO) {
+    // Packed 16-bit at the decoder's rate and channels: the unit of the sync arithmetic.
+    int channels = frame->ch_layout.nb_channels;
+    if (!ist.ToS16) {
+      SwrContext* swr = nullptr;
+      if (lav::swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                   &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                   frame->sample_rate, 0, nullptr) < 0 ||
+          lav::swr_init(swr) < 0) {
+        lav::swr_free(&swr);
+        throw FFMpegException("Cannot convert decoded audio to 16-bit samples");
+      }
+      ist.ToS16.reset(swr);
+    }
+    size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
+    if (ist.AudioBuffer.size() < bytes) ist.AudioBuffer.resize(bytes);
+    uint8_t* out = ist.AudioBuffer.data();
+    int got = lav::swr_convert(ist.ToS16.get(), &out, frame->nb_samples,
+                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (got <= 0) return;
+    sampleBytes = got * channels * 2;
+    samples = out;
+    if (s.AudioVolume != 256) {
+      auto* p = reinterpret_cast<int16_t*>(out);
+      for (int i = 0; i < sampleBytes / 2; ++i)
+        p[i] = static_cast<int16_t>(std::clamp((p[i] * s.AudioVolume + 128) >> 8, -32768, 32767));
+    }
+  }
+  if (ist.RateEmu) {
+    AVRational tb = ist.Stream->time_base;
+    int64_t target = lav::av_rescale(int64_t{tb.num} * ist.Frame, 1000000, tb.den);
+    int64_t elapsed = lav::av_gettime() - ist.Start;
+    if (target - elapsed > 50000) usleep(static_cast<useconds_t>(target - elapsed));
+    ist.Frame++;
+  }
+  if (s.StartTime != 0 && ist.Pts < s.StartTime) return;
+
+  auto feed = [&](AVFrame* picture) {
+    for (auto& ost : run.OutputStreams) {
+      if (ost->SourceIndex != ist.TableIndex) continue;
+      if (!ost->EncodingNeeded) {
+        if (pkt) CopyPacket(*ost, ist, pkt);
+        continue;
+      }
+      switch (ost->Encoder->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+          if (samples) DoAudioOut(*ost, ist, samples, sampleBytes);
+          break;
+        case AVMEDIA_TYPE_VIDEO: {
+          if (!picture) break;
+          int frameSize = 0;
+          DoVideoOut(*ost, ist, picture, frameSize);
+          if (!s.VStatsFileName.empty() && frameSize) WriteVideoStats(*ost, frameSize);
+          break;
+        }
+        case AVMEDIA_TYPE_SUBTITLE:
+          if (subtitle) DoSubtitleOut(*ost, ist, subtitle, pkt ? pkt->pts : NoPts);
+          break;
+        default:
+          throw FFMpegException("invalid codec_type");
+      }
+    }
+  };
+
+  if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && ist.FilterGraph) {
+    frame->pts = ist.Pts;
+    if (lav::av_buffersrc_add_frame_flags(ist.InputVideoFilter, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+      throw FFMpegException("Error while feeding the filter graph");
+    FramePtr filtered(lav::av_frame_alloc());
+    while (lav::av_buffersink_get_frame(ist.OutVideoFilter, filtered.get()) >= 0) {
+      ist.Pts = lav::av_rescale_q(filtered->pts, lav::av_buffersink_get_time_base(ist.OutVideoFilter), kMicroseconds);
+      feed(filtered.get());
+      lav::av_frame_unref(filtered.get());
+    }
+    return;
+  }
+  feed(frame && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO ? frame : nullptr);
+}
+
+void TCustomFFmpeg::CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {
+  EngineSettings& s = Settings;
+  // A copy starts at a key frame: what comes before it cannot be decoded.
+  if (ost.FrameNumber == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) return;
+  AVMediaType type = ist.Stream->codecpar->codec_type;
+  if (type == AVMEDIA_TYPE_AUDIO) s.AudioSize += pkt->size;
+  if (type == AVMEDIA_TYPE_VIDEO) {
+    s.VideoSize += pkt->size;
+    ost.SyncOpts++;
+  }
+  PacketPtr out(lav::av_packet_alloc());
+  if (!out || lav::av_packet_ref(out.get(), pkt) < 0) throw FFMpegException("av_malloc fail");
+  AVRational from = ist.Stream->time_base, to = ost.Stream->time_base;
+  out->stream_index = ost.Index;
+  out->pts = pkt->pts != NoPts ? lav::av_rescale_q(pkt->pts, from, to) : NoPts;
+  out->dts = pkt->dts != NoPts ? lav::av_rescale_q(pkt->dts, from, to)
+                               : lav::av_rescale_q(ist.Pts, kMicroseconds, to);
+  out->duration = lav::av_rescale_q(pkt->duration, from, to);
+  WriteFrame(ost, out.get());
+  ost.FrameNumber++;
+}
+
+int TCustomFFmpeg::EncodeAndWrite(OutputStream& ost, const AVFrame* frame) {
+  EngineSettings& s = Settings;
+  AVCodecContext* c = ost.Encoder;
+  int rc = lav::avcodec_send_frame(c, frame);
+  if (rc == AVERROR_EOF) return 0;
+  const char* failure = c->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed";
+  if (rc < 0) throw FFMpegException(failure);
+  AVPacket* pkt = Run->Packet.get();
+  int lastSize = 0;
+  for (;;) {
+    rc = lav::avcodec_receive_packet(c, pkt);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+    if (rc < 0) throw FFMpegException(failure);
+    lastSize = pkt->size;
+    if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+      s.VideoSize += pkt->size;
+      size_t statsSize = 0;
+      if (const uint8_t* q = lav::av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &statsSize);
+          q && statsSize >= 6) {
+        ost.LastQuality = static_cast<int32_t>(q[0] | q[1] << 8 | q[2] << 16 | static_cast<uint32_t>(q[3]) << 24);
+        ost.LastPictType = lav::av_get_picture_type_char(static_cast<AVPictureType>(q[4]));
+        for (int i = 0; i < std::min<int>(q[5], 3) && statsSize >= 8 + 8u * (i + 1); ++i) {
+          uint64_t e = 0;
+          for (int b = 7; b >= 0; --b) e = e << 8 | q[8 + 8 * i + b];
+          ost.LastError[i] = e;
+        }
+      }
+      if (ost.LogFile && c->stats_out) std::fprintf(ost.LogFile, "%s", c->stats_out);
+    } else {
+      s.AudioSize += pkt->size;
+    }
+    lav::av_packet_rescale_ts(pkt, c->time_base, ost.Stream->time_base);
+    pkt->stream_index = ost.Index;
+    WriteFrame(ost, pkt);
+  }
+  return lastSize;
+}
+
+void TCustomFFmpeg::FlushEncoders(InputStream& ist) {
+  RunState& run = *Run;
+  for (auto& ost : run.OutputStreams) {
+    if (!ost->EncodingNeeded || run.InputStreams[ost->SourceIndex].get() != &ist) continue;
+    AVMediaType type = ost->Encoder->codec_type;
+    if (type == AVMEDIA_TYPE_AUDIO) FlushAudioFifo(*ost);
+    if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) EncodeAndWrite(*ost, nullptr);
+  }
+}
+
+void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
+  EngineSettings& s = Settings;
+  AVFormatContext* oc = s.OutputFiles[ost.FileIndex].Context;
+  BsfChain& chain = s.BitstreamFilters[ost.FileIndex][ost.Index];
+  auto write = [&](AVPacket* p) {
+    if (p->pts != NoPts) ost.EndPts = std::max(ost.EndPts, p->pts + std::max<int64_t>(p->duration, 0));
+    else if (p->dts != NoPts) ost.EndPts = std::max(ost.EndPts, p->dts + std::max<int64_t>(p->duration, 0));
+    int rc = lav::av_interleaved_write_frame(oc, p);
+    if (rc < 0) throw FFMpegException(ErrorText("av_interleaved_write_frame()", rc));
+  };
+  if (chain.empty()) return write(pkt);
+
+  // Each filter may turn one packet into zero or more; feed them through in order.
+  std::vector<PacketPtr> stage;
+  stage.emplace_back(lav::av_packet_alloc());
+  lav::av_packet_move_ref(stage.back().get(), pkt);
+  for (auto& bsf : chain) {
+    std::vector<PacketPtr> next;
+    for (auto& in : stage) {
+      int rc = lav::av_bsf_send_packet(bsf.get(), in.get());
+      for (; rc >= 0;) {
+        PacketPtr out(lav::av_packet_alloc());
+        rc = lav::av_bsf_receive_packet(bsf.get(), out.get());
+        if (rc >= 0) next.push_back(std::move(out));
+      }
+      if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
+        std::string message = ErrorText(std::string(bsf->filter->name) + " failed for stream " +
+                                            std::to_string(ost.Index) + ", codec " +
+                                            (ost.Codec ? ost.Codec->name : "copy"), rc);
+        if (s.ExitOnError) throw FFMpegException(message);
+        if (LogEnabled()) Log(0, message);
+      }
+    }
+    stage = std::move(next);
+  }
+  for (auto& p : stage) write(p.get());
+}
+
+}  // namespace velmora

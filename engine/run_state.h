@@ -1,0 +1,117 @@
+// The tables of one transcode run: which input stream feeds which output stream, the
+// clocks, and the per-stream conversion state. Created by Transcode, freed by
+// ReleaseRunState; everything here belongs to the engine's worker thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "engine/engine_settings.h"
+#include "medialib/functions.h"
+
+namespace velmora {
+
+struct FrameFree {
+  void operator()(AVFrame* f) const { lav::av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { lav::av_packet_free(&p); }
+};
+struct ResamplerFree {
+  void operator()(SwrContext* s) const { lav::swr_free(&s); }
+};
+struct AudioFifoFree {
+  void operator()(AVAudioFifo* f) const { lav::av_audio_fifo_free(f); }
+};
+struct FilterGraphFree {
+  void operator()(AVFilterGraph* g) const { lav::avfilter_graph_free(&g); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerFree>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
+using FilterGraphPtr = std::unique_ptr<AVFilterGraph, FilterGraphFree>;
+
+struct InputFileState {
+  bool EofReached = false;
+  int32_t FirstStream = 0;
+  int32_t StreamCount = 0;
+};
+
+struct InputStream {
+  int32_t TableIndex = 0;  // position in RunState::InputStreams
+  int32_t FileIndex = 0;
+  int32_t Index = 0;
+  AVStream* Stream = nullptr;
+  AVCodecContext* Decoder = nullptr;  // owned by the InputFile; null without a decoder
+  bool Discard = true;
+  bool DecodingNeeded = false;
+  bool RateEmu = false;
+  int64_t Start = 0;  // wall clock at the start, for read-rate emulation
+  uint32_t Frame = 0;
+  int64_t NextPts = NoPts;  // microseconds
+  int64_t Pts = 0;
+  bool IsStart = true;
+  // Decoded audio as packed 16-bit samples at the decoder's rate and channels: the
+  // clock and sync arithmetic count in these bytes.
+  ResamplerPtr ToS16;
+  std::vector<uint8_t> AudioBuffer;
+  // Filter graph end points ("src", "out") of the output stream this input feeds.
+  AVFilterContext* InputVideoFilter = nullptr;
+  AVFilterContext* OutVideoFilter = nullptr;
+  FilterGraphPtr FilterGraph;
+};
+
+struct OutputStream {
+  int32_t FileIndex = 0;
+  int32_t Index = 0;
+  int32_t SourceIndex = 0;
+  AVStream* Stream = nullptr;
+  AVCodecContext* Encoder = nullptr;  // owned by the OutputFile
+  const AVCodec* Codec = nullptr;
+  bool EncodingNeeded = false;
+  int32_t FrameNumber = 0;
+  InputStream* SyncInput = nullptr;
+  int64_t SyncOpts = 0;  // encoder time-base units: frames or samples
+  int64_t EndPts = 0;    // end of the last written packet, stream time base
+  float Quality = 0.0f;  // fixed quantiser lambda
+
+  // Video geometry.
+  bool VideoResample = false;
+  bool VideoCrop = false;
+  bool VideoPad = false;
+  int32_t TopBand = 0, LeftBand = 0;
+  int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+  int32_t ResampleHeight = 0;
+  FramePtr PictTmp;  // output size and format: scaling and padding target
+  SwsContext* ImgResampleCtx = nullptr;
+  // What the encoder said of its last picture (quality side data of the packets).
+  int32_t LastQuality = 0;
+  char LastPictType = '?';
+  std::array<uint64_t, 3> LastError{};
+
+  // Audio.
+  ResamplerPtr Resampler;  // packed s16 at the decoder's rate -> encoder format and rate
+  AudioFifoPtr Fifo;       // encoder-format samples waiting for a whole frame
+  FramePtr AudioFrame;     // one encoder frame, reused while the encoder lets go of it
+  uint8_t** ConvertData = nullptr;  // resampler output planes
+  int ConvertCapacity = 0;          // in samples per channel
+  FILE* LogFile = nullptr; // first-pass statistics
+};
+
+struct RunState {
+  std::vector<InputFileState> Files;
+  std::vector<std::unique_ptr<InputStream>> InputStreams;
+  std::vector<std::unique_ptr<OutputStream>> OutputStreams;
+  std::vector<uint8_t> Scratch;  // silence insertion and conversion output, grows only
+  FramePtr DecodedFrame;
+  FramePtr EncodeFrame;
+  PacketPtr Packet;
+  int64_t RunStartTime = 0;
+  int64_t LastReportTime = 0;
+};
+
+}  // namespace velmora

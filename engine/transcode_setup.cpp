@@ -1,0 +1,417 @@
+// The first phase of a run: stream tables, mapping, codec parameters, codec opening,
+// metadata maps and headers.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "engine/codec_lock.h"
+#include "engine/custom_ffmpeg.h"
+#include "engine/run_state.h"
+#include "engine/value_parsing.h"
+
+namespace velmora {
+namespace {
+
+std::string StreamText(const char* format, int a, int b) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b);
+  return text;
+}
+
+std::string StreamText(const char* format, int a, int b, int c, int d) {
+  char text[256];
+  std::snprintf(text, sizeof text, format, a, b, c, d);
+  return text;
+}
+
+AVDictionary* Dictionary(const std::vector<std::pair<std::string, std::string>>& entries) {
+  AVDictionary* dict = nullptr;
+  for (const auto& [name, value] : entries) lav::av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  return dict;
+}
+
+}  // namespace
+
+void TCustomFFmpeg::Transcode() {
+  try {
+    SetupRun();
+    PacketLoop();
+    EndRun();
+  } catch (...) {
+    ReleaseRunState();
+    throw;
+  }
+}
+
+void TCustomFFmpeg::SetupRun() {
+  EngineSettings& s = Settings;
+  Run = std::make_unique<RunState>();
+  RunState& run = *Run;
+  s.VideoSize = s.AudioSize = s.ExtraSize = 0;
+  s.FramesDup = s.FramesDrop = 0;
+  run.DecodedFrame.reset(lav::av_frame_alloc());
+  run.EncodeFrame.reset(lav::av_frame_alloc());
+  run.Packet.reset(lav::av_packet_alloc());
+  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet) throw FFMpegException("av_mallocz fail");
+
+  // Input tables: stream s of file f sits at Files[f].FirstStream + s.
+  for (int f = 0; f < s.InputFileCount; ++f) {
+    InputFile& in = s.InputFiles[f];
+    InputFileState state;
+    state.FirstStream = static_cast<int32_t>(run.InputStreams.size());
+    state.StreamCount = static_cast<int32_t>(in.Context->nb_streams);
+    run.Files.push_back(state);
+    for (unsigned i = 0; i < in.Context->nb_streams; ++i) {
+      auto ist = std::make_unique<InputStream>();
+      ist->TableIndex = static_cast<int32_t>(run.InputStreams.size());
+      ist->FileIndex = f;
+      ist->Index = static_cast<int32_t>(i);
+      ist->Stream = in.Context->streams[i];
+      ist->Decoder = in.Decoders[i].get();
+      ist->RateEmu = in.RateEmu;
+      if (ist->RateEmu) ist->Start = lav::av_gettime();
+      run.InputStreams.push_back(std::move(ist));
+    }
+  }
+  MapStreams();
+  for (size_t i = 0; i < run.OutputStreams.size(); ++i) PrepareStream(*run.OutputStreams[i], static_cast<int>(i));
+
+  for (int f = 0; f < s.OutputFileCount; ++f)
+    lav::av_dump_format(s.OutputFiles[f].Context, f, s.OutputFiles[f].Context->url, 1);
+  if (s.Verbose >= 0 && LogEnabled()) {
+    Log(1, "Stream mapping:");
+    for (const auto& ost : run.OutputStreams) {
+      const InputStream& src = *run.InputStreams[ost->SourceIndex];
+      Log(1, StreamText("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index));
+      if (ost->SyncInput != &src)
+        Log(1, StreamText(" [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index));
+    }
+  }
+  OpenCodecs();
+  for (auto& ist : run.InputStreams) {
+    ist->Pts = 0;
+    ist->NextPts = NoPts;
+    ist->IsStart = true;
+  }
+  for (const MetaDataMap& map : s.MetaDataMaps) {
+    if (map.OutFile < 0 || map.OutFile >= s.OutputFileCount)
+      throw FFMpegException(StreamText("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
+                                       map.OutFile, map.InFile, 0));
+    if (map.InFile < 0 || map.InFile >= s.InputFileCount)
+      throw FFMpegException(StreamText("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
+                                       map.OutFile, map.InFile, 0));
+    AVDictionary*& out = s.OutputFiles[map.OutFile].Context->metadata;
+    const AVDictionary* in = s.InputFiles[map.InFile].Context->metadata;
+    for (const char* key : {"title", "author", "artist", "copyright", "comment", "album", "date", "track", "genre"})
+      if (const AVDictionaryEntry* e = lav::av_dict_get(in, key, nullptr, 0)) lav::av_dict_set(&out, key, e->value, 0);
+  }
+  WriteHeaders();
+  run.RunStartTime = run.LastReportTime = lav::av_gettime();
+}
+
+void TCustomFFmpeg::MapStreams() {
+  EngineSettings& s = Settings;
+  RunState& run = *Run;
+  int total = 0;
+  for (int f = 0; f < s.OutputFileCount; ++f) {
+    if (s.OutputFiles[f].Streams.empty()) throw FFMpegException("Output file does not contain any stream");
+    total += static_cast<int>(s.OutputFiles[f].Streams.size());
+  }
+  if (!s.StreamMaps.empty() && static_cast<int>(s.StreamMaps.size()) != total)
+    throw FFMpegException("Number of stream maps must match number of output streams");
+  auto exists = [&](int file, int stream) {
+    return file >= 0 && file < s.InputFileCount && stream >= 0 && stream < run.Files[file].StreamCount;
+  };
+  for (const StreamMap& m : s.StreamMaps) {
+    if (!exists(m.FileIndex, m.StreamIndex))
+      throw FFMpegException(StreamText("Could not find input stream #%d.%d", m.FileIndex, m.StreamIndex));
+    if (!exists(m.SyncFileIndex, m.SyncStreamIndex))
+      throw FFMpegException(StreamText("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
+  }
+
+  int n = 0;
+  for (int f = 0; f < s.OutputFileCount; ++f) {
+    OutputFile& file = s.OutputFiles[f];
+    for (size_t i = 0; i < file.Streams.size(); ++i, ++n) {
+      auto ost = std::make_unique<OutputStream>();
+      OutputStreamSetup& setup = file.Streams[i];
+      ost->FileIndex = f;
+      ost->Index = static_cast<int32_t>(i);
+      ost->Stream = setup.Stream;
+      ost->Encoder = setup.Encoder.get();
+      ost->Codec = setup.Codec;
+      ost->Quality = setup.Quality;
+      AVMediaType type = setup.Encoder->codec_type;
+      int source = -1;
+      if (!s.StreamMaps.empty()) {
+        const StreamMap& m = s.StreamMaps[n];
+        source = run.Files[m.FileIndex].FirstStream + m.StreamIndex;
+        if (run.InputStreams[source]->Stream->codecpar->codec_type != type) {
+          lav::av_dump_format(file.Context, f, file.Context->url, 1);
+          throw FFMpegException(StreamText("Codec type mismatch for mapping #%d.%d -> #%d.%d", m.FileIndex,
+                                           m.StreamIndex, f, static_cast<int>(i)));
+        }
+        ost->SyncInput = run.InputStreams[run.Files[m.SyncFileIndex].FirstStream + m.SyncStreamIndex].get();
+      } else {
+        auto fits = [&](int k) { return run.InputStreams[k]->Stream->codecpar->codec_type == type; };
+        if (s.ProgramId != 0) {
+          for (int fi = 0; fi < s.InputFileCount && source < 0; ++fi) {
+            AVFormatContext* ic = s.InputFiles[fi].Context;
+            for (unsigned p = 0; p < ic->nb_programs && source < 0; ++p) {
+              if (ic->programs[p]->id != s.ProgramId) continue;
+              for (unsigned j = 0; j < ic->programs[p]->nb_stream_indexes && source < 0; ++j) {
+                int k = run.Files[fi].FirstStream + static_cast<int>(ic->programs[p]->stream_index[j]);
+                if (run.InputStreams[k]->Discard && fits(k)) source = k;
+              }
+            }
+          }
+        } else {
+          for (size_t k = 0; k < run.InputStreams.size() && source < 0; ++k)
+            if (run.InputStreams[k]->Discard && fits(static_cast<int>(k))) source = static_cast<int>(k);
+          // Nothing free: reuse the last stream of the kind, so one input feeds several outputs.
+          for (int k = static_cast<int>(run.InputStreams.size()) - 1; k >= 0 && source < 0; --k)
+            if (fits(k)) source = k;
+        }
+        if (source < 0) {
+          lav::av_dump_format(file.Context, f, file.Context->url, 1);
+          throw FFMpegException(StreamText("Could not find input stream matching output stream #%d.%d", f,
+                                           static_cast<int>(i)));
+        }
+        ost->SyncInput = run.InputStreams[source].get();
+      }
+      ost->SourceIndex = source;
+      run.InputStreams[source]->Discard = false;
+      run.OutputStreams.push_back(std::move(ost));
+    }
+  }
+}
+
+void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
+  EngineSettings& s = Settings;
+  InputStream& ist = *Run->InputStreams[ost.SourceIndex];
+  AVStream* st = ost.Stream;
+  AVCodecContext* c = ost.Encoder;
+  const AVCodecParameters* ipar = ist.Stream->codecpar;
+  OutputFile& file = s.OutputFiles[ost.FileIndex];
+
+  if (!lav::av_dict_get(st->metadata, "language", nullptr, 0))
+    if (const AVDictionaryEntry* lang = lav::av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
+      lav::av_dict_set(&st->metadata, "language", lang->value, 0);
+  st->disposition = ist.Stream->disposition;
+
+  if (file.Streams[ost.Index].StreamCopy) {
+    if (ipar->codec_type == AVMEDIA_TYPE_AUDIO && s.AudioVolume != 256)
+      throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && s.UsingVHook)
+      throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+    if (ipar->codec_type != AVMEDIA_TYPE_AUDIO && ipar->codec_type != AVMEDIA_TYPE_VIDEO &&
+        ipar->codec_type != AVMEDIA_TYPE_SUBTITLE)
+      throw FFMpegException("invalid codec_type of output stream");
+    uint32_t wantedTag = c->codec_tag;
+    AVRational sar = st->sample_aspect_ratio;
+    if (lav::avcodec_parameters_copy(st->codecpar, ipar) < 0) throw FFMpegException("av_mallocz fail");
+    const AVCodecTag* const* tags = file.Context->oformat->codec_tag;
+    if (!wantedTag && (!tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
+                       lav::av_codec_get_tag(tags, ipar->codec_id) == 0))
+      wantedTag = ipar->codec_tag;
+    st->codecpar->codec_tag = wantedTag;
+    AVRational codecTb = lav::av_stream_get_codec_timebase(ist.Stream);
+    double streamTb = av_q2d(ist.Stream->time_base);
+    st->time_base = (codecTb.den && streamTb < av_q2d(codecTb) && streamTb < 0.001) ? codecTb : ist.Stream->time_base;
+    if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
+      if ((st->codecpar->block_align == 1 && ipar->codec_id == AV_CODEC_ID_MP3) || ipar->codec_id == AV_CODEC_ID_AC3)
+        st->codecpar->block_align = 0;
+    } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (sar.num) st->sample_aspect_ratio = sar;
+      st->avg_frame_rate = ist.Stream->avg_frame_rate;
+      s.BitBufferSize = std::max(s.BitBufferSize, 4 * ipar->width * ipar->height);
+    }
+    return;
+  }
+
+  if (!ist.Decoder) {
+    throw FFMpegException(StreamText("Unsupported codec (id=%d) for input stream #%d.%d", ipar->codec_id,
+                                     ist.FileIndex, ist.Index, 0));
+  }
+  switch (c->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+    case AVMEDIA_TYPE_SUBTITLE:
+      break;
+    case AVMEDIA_TYPE_VIDEO: {
+      const AVCodecContext* ic = ist.Decoder;
+      ost.VideoCrop = s.CropTop + s.CropBottom + s.CropLeft + s.CropRight != 0;
+      ost.VideoPad = s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0;
+      ost.VideoResample = c->width != ic->width + s.PadLeft + s.PadRight - s.CropLeft - s.CropRight ||
+                          c->height != ic->height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
+                          c->pix_fmt != ic->pix_fmt;
+      if (ost.VideoCrop) ost.TopBand = s.CropTop, ost.LeftBand = s.CropLeft;
+      if (ost.VideoPad) {
+        ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
+      }
+      if (ost.VideoPad || ost.VideoResample) {
+        ost.PictTmp.reset(lav::av_frame_alloc());
+        if (ost.PictTmp) {
+          ost.PictTmp->format = c->pix_fmt;
+          ost.PictTmp->width = c->width;
+          ost.PictTmp->height = c->height;
+        }
+        if (!ost.PictTmp || c->pix_fmt < 0 || lav::av_frame_get_buffer(ost.PictTmp.get(), 0) < 0)
+          throw FFMpegException(ost.VideoResample ? "Cannot allocate temp picture, check pix fmt"
+                                                  : "avpicture_alloc fail");
+      }
+      if (ost.VideoResample && !s.UsingVFilters) {
+        int64_t flags = s.SwsFlags;
+        lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
+        ost.ImgResampleCtx = lav::sws_getContext(
+            ic->width - s.CropLeft - s.CropRight, ic->height - s.CropTop - s.CropBottom, ic->pix_fmt,
+            c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom, c->pix_fmt,
+            static_cast<int>(flags), nullptr, nullptr, nullptr);
+        if (!ost.ImgResampleCtx) throw FFMpegException("Cannot get resampling context");
+        ost.ResampleHeight = s.UsingVFilters ? ic->height : ic->height - s.CropTop - s.CropBottom;
+      }
+      LastError.clear();
+      if (s.UsingVFilters && SetupFilters(ist, ost) != 0)
+        throw FFMpegException(LastError.empty() ? "Error opening filters!" : "Error opening filters: " + LastError);
+      s.BitBufferSize = std::max(s.BitBufferSize, 4 * c->width * c->height);
+      break;
+    }
+    default:
+      throw FFMpegException("invalid codec_type of output stream");
+  }
+  ost.EncodingNeeded = true;
+  ist.DecodingNeeded = true;
+
+  if (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
+    std::string name = (s.PassLogFileName.empty() ? std::string("ffmpeg2pass") : s.PassLogFileName) + "-" +
+                       std::to_string(tableIndex) + ".log";
+    name = name.substr(0, 1023);
+    if (c->flags & AV_CODEC_FLAG_PASS1) {
+      ost.LogFile = std::fopen(name.c_str(), "w");
+      if (!ost.LogFile) throw FFMpegException("creat file fail: " + name);
+    } else {
+      FILE* f = std::fopen(name.c_str(), "r");
+      if (!f) throw FFMpegException("creat open fail: " + name);
+      std::fseek(f, 0, SEEK_END);
+      long size = std::ftell(f);
+      std::fseek(f, 0, SEEK_SET);
+      char* text = size >= 0 ? static_cast<char*>(lav::av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
+      if (!text) {
+        std::fclose(f);
+        throw FFMpegException("Could not allocate log buffer");
+      }
+      size_t read = std::fread(text, 1, static_cast<size_t>(size), f);
+      std::fclose(f);
+      text[read] = '\0';
+      c->stats_in = text;
+    }
+  }
+}
+
+void TCustomFFmpeg::OpenCodecs() {
+  EngineSettings& s = Settings;
+  RunState& run = *Run;
+  for (auto& ost : run.OutputStreams) {
+    if (!ost->EncodingNeeded) continue;
+    if (!ost->Codec)
+      throw FFMpegException(StreamText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
+    AVDictionary* options = Dictionary(s.PrivateCodecOptions);
+    int rc;
+    {
+      std::lock_guard lock(CodecLock());
+      rc = lav::avcodec_open2(ost->Encoder, ost->Codec, &options);
+    }
+    lav::av_dict_free(&options);
+    if (rc < 0)
+      throw FFMpegException(StreamText("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                                       "parameters such as bit_rate, rate, width or height",
+                                       ost->FileIndex, ost->Index));
+    OpenEncoders.push_back(ost->Encoder);
+    s.ExtraSize += ost->Encoder->extradata_size;
+    if (lav::avcodec_parameters_from_context(ost->Stream->codecpar, ost->Encoder) < 0)
+      throw FFMpegException("av_mallocz fail");
+    ost->Stream->time_base = ost->Encoder->time_base;
+    if (ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+      ost->Stream->avg_frame_rate = {ost->Encoder->time_base.den, ost->Encoder->time_base.num};
+  }
+  for (auto& ist : run.InputStreams) {
+    if (!ist->DecodingNeeded) continue;
+    int rc;
+    {
+      std::lock_guard lock(CodecLock());
+      rc = lav::avcodec_open2(ist->Decoder, ist->Decoder->codec, nullptr);
+    }
+    if (rc < 0)
+      throw FFMpegException(StreamText("Error while opening codec for input stream #%d.%d", ist->FileIndex, ist->Index));
+    OpenDecoders.push_back(ist->Decoder);
+  }
+}
+
+void TCustomFFmpeg::WriteHeaders() {
+  EngineSettings& s = Settings;
+  // Bitstream filters see the stream as it will be written; their output replaces it.
+  for (auto& ost : Run->OutputStreams) {
+    const AVCodecParameters* par = ost->Stream->codecpar;
+    AVRational tb = ost->Stream->time_base;
+    for (auto& bsf : s.BitstreamFilters[ost->FileIndex][ost->Index]) {
+      if (lav::avcodec_parameters_copy(bsf->par_in, par) < 0) throw FFMpegException("av_mallocz fail");
+      bsf->time_base_in = tb;
+      if (lav::av_bsf_init(bsf.get()) < 0)
+        throw FFMpegException(std::string("Error initializing bitstream filter: ") + bsf->filter->name);
+      par = bsf->par_out;
+      tb = bsf->time_base_out;
+    }
+    if (par != ost->Stream->codecpar) {
+      lav::avcodec_parameters_copy(ost->Stream->codecpar, par);
+      ost->Stream->time_base = tb;
+    }
+  }
+  bool allRtp = true;
+  for (int f = 0; f < s.OutputFileCount; ++f) {
+    OutputFile& file = s.OutputFiles[f];
+    AVDictionary* options = Dictionary(file.MuxerOptions);
+    int rc = lav::avformat_write_header(file.Context, &options);
+    lav::av_dict_free(&options);
+    if (rc < 0)
+      throw FFMpegException(StreamText("Could not write header for output file #%d (incorrect codec parameters ?)", f, 0));
+    allRtp &= std::strcmp(file.Context->oformat->name, "rtp") == 0;
+  }
+  if (allRtp && LogEnabled()) {
+    std::vector<AVFormatContext*> contexts;
+    for (int f = 0; f < s.OutputFileCount; ++f) contexts.push_back(s.OutputFiles[f].Context);
+    char sdp[2048];
+    lav::av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
+    Log(1, "SDP: " + TrimControl(sdp));
+  }
+}
+
+void TCustomFFmpeg::CloseOpenEncoders() {
+  for (AVCodecContext* c : OpenEncoders) {
+    lav::av_freep(&c->stats_in);
+    std::lock_guard lock(CodecLock());
+    lav::avcodec_close(c);
+  }
+  OpenEncoders.clear();
+}
+
+void TCustomFFmpeg::CloseOpenDecoders() {
+  for (AVCodecContext* c : OpenDecoders) {
+    std::lock_guard lock(CodecLock());
+    lav::avcodec_close(c);
+  }
+  OpenDecoders.clear();
+}
+
+void TCustomFFmpeg::ReleaseRunState() {
+  if (!Run) return;
+  for (auto& ost : Run->OutputStreams) {
+    if (ost->LogFile) std::fclose(ost->LogFile);
+    if (ost->ImgResampleCtx) lav::sws_freeContext(ost->ImgResampleCtx);
+    if (ost->ConvertData) lav::av_freep(&ost->ConvertData[0]);
+    lav::av_freep(&ost->ConvertData);
+  }
+  Run.reset();
+}
+
+}  // namespace velmora

@@ -1,0 +1,222 @@
+// The video output path: frame-rate synchronisation (drop, duplicate, re-stamp),
+// cropping, scaling, padding and encoding; and the optional per-stream filter graph.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/custom_ffmpeg.h"
+#include "engine/run_state.h"
+
+namespace velmora {
+namespace {
+
+// Moves the plane pointers of an 8-bit planar picture to (top, left). False for
+// formats where a sub-picture is not a pointer offset (packed, palette, hardware).
+bool OffsetPlanes(AVFrame* f, int top, int left) {
+  const AVPixFmtDescriptor* d = lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)))
+    return false;
+  for (int c = 0; c < d->nb_components; ++c) {
+    const AVComponentDescriptor& comp = d->comp[c];
+    bool chroma = c == 1 || c == 2;
+    int y = chroma ? top >> d->log2_chroma_h : top;
+    int x = chroma ? left >> d->log2_chroma_w : left;
+    // Planes shared by several components move once, by the first of them.
+    bool first = true;
+    for (int k = 0; k < c; ++k) first &= d->comp[k].plane != comp.plane;
+    if (first) f->data[comp.plane] += static_cast<ptrdiff_t>(y) * f->linesize[comp.plane] + x * comp.step;
+  }
+  return true;
+}
+
+// Paints everything outside the inner rectangle with the pad colour (Y, U, V).
+bool PaintBorders(AVFrame* f, int top, int bottom, int left, int right, const std::array<int32_t, 3>& yuv) {
+  const AVPixFmtDescriptor* d = lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
+  if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || d->comp[0].depth != 8 || (d->flags & AV_PIX_FMT_FLAG_RGB))
+    return false;
+  for (int c = 0; c < std::min<int>(d->nb_components, 3); ++c) {
+    int plane = d->comp[c].plane;
+    int hs = c ? d->log2_chroma_w : 0, vs = c ? d->log2_chroma_h : 0;
+    int width = AV_CEIL_RSHIFT(f->width, hs), height = AV_CEIL_RSHIFT(f->height, vs);
+    int t = top >> vs, b = bottom >> vs, l = left >> hs, r = right >> hs;
+    auto value = static_cast<uint8_t>(yuv[c]);
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = f->data[plane] + static_cast<ptrdiff_t>(y) * f->linesize[plane];
+      if (y < t || y >= height - b) {
+        std::memset(row, value, static_cast<size_t>(width));
+      } else {
+        std::memset(row, value, static_cast<size_t>(l));
+        std::memset(row + width - r, value, static_cast<size_t>(r));
+      }
+    }
+  }
+  return true;
+}
+
+// The encoder may still hold the previous picture: never draw into a shared buffer.
+void EnsureWritable(AVFrame* f) {
+  if (lav::av_frame_is_writable(f)) return;
+  int format = f->format, width = f->width, height = f->height;
+  lav::av_frame_unref(f);
+  f->format = format;
+  f->width = width;
+  f->height = height;
+  if (lav::av_frame_get_buffer(f, 0) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+}
+
+}  // namespace
+
+double TCustomFFmpeg::GetSyncIpts(const OutputStream& ost) const {
+  return static_cast<double>(ost.SyncInput->Pts - Settings.StartTime) / 1000000.0;
+}
+
+void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize) {
+  EngineSettings& s = Settings;
+  AVCodecContext* c = ost.Encoder;
+  frameSize = 0;
+  int64_t n = 1;
+  double tb = av_q2d(c->time_base);
+  if (s.VideoSyncMethod > 0 || (s.VideoSyncMethod < 0 && tb > 0.001)) {
+    double vdelta = GetSyncIpts(ost) / tb - static_cast<double>(ost.SyncOpts);
+    if (vdelta < -1.1)
+      n = 0;
+    else if (s.VideoSyncMethod == 2)
+      ost.SyncOpts = std::llrint(GetSyncIpts(ost) / tb);
+    else if (vdelta > 1.1)
+      n = std::llrint(vdelta);
+    if (n == 0) {
+      s.FramesDrop++;
+      if (s.Verbose > 2 && LogEnabled()) Log(1, "*** drop!");
+    } else if (n > 1) {
+      s.FramesDup += static_cast<int32_t>(n - 1);
+      if (s.Verbose > 2 && LogEnabled()) Log(1, "*** " + std::to_string(n - 1) + " dup!");
+    }
+  } else {
+    ost.SyncOpts = std::llrint(GetSyncIpts(ost) / tb);
+  }
+  n = std::min<int64_t>(n, s.MaxFrames[kVideo] - ost.FrameNumber);
+  if (n <= 0) return;
+
+  auto fail = [&](const char* message) {
+    if (s.ExitOnError) throw FFMpegException(message);
+    if (LogEnabled()) Log(0, message);
+  };
+  FramePtr cropped;
+  AVFrame* formatted = picture;
+  if (!s.UsingVFilters && ost.VideoCrop) {
+    cropped.reset(lav::av_frame_alloc());
+    if (!cropped || lav::av_frame_ref(cropped.get(), picture) < 0 ||
+        !OffsetPlanes(cropped.get(), ost.TopBand, ost.LeftBand))
+      return fail("error cropping picture");
+    cropped->width -= s.CropLeft + s.CropRight;
+    cropped->height -= s.CropTop + s.CropBottom;
+    formatted = cropped.get();
+  }
+  AVFrame* final = formatted;
+  if (ost.VideoPad || (!s.UsingVFilters && ost.VideoResample)) {
+    AVFrame* tmp = ost.PictTmp.get();
+    EnsureWritable(tmp);
+    final = tmp;
+    // The inner rectangle of the output picture: where the scaled or copied source goes.
+    AVFrame inner = *tmp;
+    if (ost.VideoPad && !OffsetPlanes(&inner, ost.PadTop, ost.PadLeft)) return fail("error padding picture");
+    inner.width = c->width - ost.PadLeft - ost.PadRight;
+    inner.height = c->height - ost.PadTop - ost.PadBottom;
+    if (!s.UsingVFilters && ost.VideoResample) {
+      lav::sws_scale(ost.ImgResampleCtx, formatted->data, formatted->linesize, 0, ost.ResampleHeight,
+                     inner.data, inner.linesize);
+    } else {
+      lav::av_image_copy(inner.data, inner.linesize, const_cast<const uint8_t**>(formatted->data),
+                         formatted->linesize, static_cast<AVPixelFormat>(tmp->format), inner.width, inner.height);
+    }
+    if (ost.VideoPad &&
+        !PaintBorders(tmp, ost.PadTop, ost.PadBottom, ost.PadLeft, ost.PadRight, s.PadColor))
+      return fail("error padding picture");
+  }
+
+  AVFrame* frame = Run->EncodeFrame.get();
+  for (int64_t i = 0; i < n && !StopRequested; ++i) {
+    if (lav::av_frame_ref(frame, final) < 0) throw FFMpegException("Video encoding failed");
+    frame->width = c->width;
+    frame->height = c->height;
+    frame->interlaced_frame = picture->interlaced_frame;
+    if (s.CodecOptions[kVideo]->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+      frame->top_field_first = s.TopFieldFirst == -1 ? picture->top_field_first : s.TopFieldFirst;
+    frame->quality = static_cast<int>(std::nearbyint(ost.Quality));
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->pts = ost.SyncOpts;
+    int size = EncodeAndWrite(ost, frame);
+    lav::av_frame_unref(frame);
+    if (size > 0) frameSize = size;
+    ost.SyncOpts++;
+    ost.FrameNumber++;
+  }
+  (void)ist;
+}
+
+int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
+  EngineSettings& s = Settings;
+  if (s.CropTop || s.CropBottom || s.CropLeft || s.CropRight) {
+    LastError = "Cannot enable crop options and filters at the same time.";
+    return -1;
+  }
+  const AVCodecContext* dec = ist.Decoder;
+  AVCodecContext* c = ost.Encoder;
+  ist.FilterGraph.reset(lav::avfilter_graph_alloc());
+  AVFilterGraph* graph = ist.FilterGraph.get();
+  if (!graph) return -1;
+  char args[256];
+  AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{0, 1};
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
+                dec->width, dec->height, dec->pix_fmt, sar.num, sar.den);
+  if (lav::avfilter_graph_create_filter(&ist.InputVideoFilter, lav::avfilter_get_by_name("buffer"), "src", args,
+                                        nullptr, graph) < 0 ||
+      lav::avfilter_graph_create_filter(&ist.OutVideoFilter, lav::avfilter_get_by_name("buffersink"), "out",
+                                        nullptr, nullptr, graph) < 0)
+    return -1;
+  const AVPixelFormat formats[] = {c->pix_fmt, AV_PIX_FMT_NONE};
+  if (lav::av_opt_set_bin(ist.OutVideoFilter, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
+                          sizeof(AVPixelFormat), AV_OPT_SEARCH_CHILDREN) < 0)
+    return -1;
+  AVFilterContext* last = ist.InputVideoFilter;
+  if (dec->width + s.PadLeft + s.PadRight != c->width || dec->height + s.PadTop + s.PadBottom != c->height) {
+    std::snprintf(args, sizeof args, "%d:%d", c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom);
+    AVFilterContext* scale = nullptr;
+    if (lav::avfilter_graph_create_filter(&scale, lav::avfilter_get_by_name("scale"), nullptr, args, nullptr,
+                                          graph) < 0 ||
+        lav::avfilter_link(last, 0, scale, 0) < 0)
+      return -1;
+    last = scale;
+  }
+  if (!s.VFilters.empty()) {
+    AVFilterInOut* outputs = lav::avfilter_inout_alloc();
+    AVFilterInOut* inputs = lav::avfilter_inout_alloc();
+    if (!outputs || !inputs) {
+      lav::avfilter_inout_free(&outputs);
+      lav::avfilter_inout_free(&inputs);
+      return -1;
+    }
+    outputs->name = lav::av_strdup("in");
+    outputs->filter_ctx = last;
+    inputs->name = lav::av_strdup("out");
+    inputs->filter_ctx = ist.OutVideoFilter;
+    int rc = lav::avfilter_graph_parse_ptr(graph, s.VFilters.c_str(), &inputs, &outputs, nullptr);
+    lav::avfilter_inout_free(&outputs);
+    lav::avfilter_inout_free(&inputs);
+    if (rc < 0) return -1;
+  } else if (lav::avfilter_link(last, 0, ist.OutVideoFilter, 0) < 0) {
+    return -1;
+  }
+  if (lav::avfilter_graph_config(graph, nullptr) < 0) return -1;
+  int w = lav::av_buffersink_get_w(ist.OutVideoFilter), h = lav::av_buffersink_get_h(ist.OutVideoFilter);
+  if ((s.PadTop | s.PadBottom | s.PadLeft | s.PadRight) == 0 || (w == s.FrameWidth && h == s.FrameHeight)) {
+    c->width = w + s.PadLeft + s.PadRight;
+    c->height = h + s.PadTop + s.PadBottom;
+    return 0;
+  }
+  LastError = "Cannot enable pad options and the filters which resize frame at the same time. "
+              "(crop, rotate, scale, transpose, etc.)";
+  return -1;
+}
+
+}  // namespace velmora
