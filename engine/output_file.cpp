@@ -11,14 +11,25 @@
 #include <ctime>
 
 #include "engine/custom_ffmpeg.h"
+#include "medialib/binding_unit.h"
 #include "medialib/functions.h"
 
 namespace velmora {
 namespace {
 
+// The path on disk behind a name the file protocol handles ("x.avi", "file:x.avi");
+// empty for other protocols.
+std::string LocalPath(const std::string& url) {
+  const char* protocol = lav::avio_find_protocol_name(url.c_str());
+  if (!protocol || std::strcmp(protocol, "file") != 0) return "";
+  return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
+  std::string pa = LocalPath(a), pb = LocalPath(b);
   struct stat sa {}, sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+  if (pa.empty() || pb.empty()) return a == b;
+  return stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
 
@@ -79,22 +90,21 @@ void TCustomFFmpeg::ApplyMetadata(AVFormatContext* oc) {
 
 bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) {
   AVFormatContext* oc = file.Context;
-  const char* protocol = lav::avio_find_protocol_name(fileName.c_str());
-  bool plainFile = protocol && std::strcmp(protocol, "file") == 0 && !NeedsFrameNumber(oc->oformat) &&
-                   fileName.rfind("file:", 0) != 0;
-  if (!plainFile) return lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) >= 0;
+  const std::string path = LocalPath(fileName);
+  if (path.empty() || NeedsFrameNumber(oc->oformat))
+    return lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) >= 0;
 
   struct stat info {};
-  if (stat(fileName.c_str(), &info) == 0) {
+  if (stat(path.c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return false;  // a folder or device is never replaced
   } else {
     // Reserve the name so that the next file added gets another one.
-    int fd = open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     close(fd);
     file.ReservedName = true;
   }
-  file.TempName = fileName + ".part";
+  file.TempName = path + ".part";
   if (lav::avio_open(&oc->pb, file.TempName.c_str(), AVIO_FLAG_WRITE) < 0) {
     file.TempName.clear();
     return false;
@@ -109,8 +119,9 @@ void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {
   // Still here: the run did not complete, so what was written is incomplete.
   if (!file.TempName.empty()) unlink(file.TempName.c_str());
   // An output that never received a byte is a leftover of a failed or skipped task.
-  if (oc->url && (file.ReservedName || file.TempName.empty()) && medialib::FileSizeOf(oc->url) == 0)
-    unlink(oc->url);
+  std::string path = oc->url ? LocalPath(oc->url) : "";
+  if (!path.empty() && (file.ReservedName || file.TempName.empty()) && medialib::FileSizeOf(path) == 0)
+    unlink(path.c_str());
   file.Streams.clear();
   lav::avformat_free_context(oc);
   file = OutputFile{};
@@ -121,7 +132,7 @@ bool TCustomFFmpeg::CommitOutputFile(int index) {
   AVFormatContext* oc = file.Context;
   if (!(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
   if (file.TempName.empty()) return true;
-  if (std::rename(file.TempName.c_str(), oc->url) != 0) {
+  if (std::rename(file.TempName.c_str(), LocalPath(oc->url).c_str()) != 0) {
     LastError = std::string("Could not rename '") + file.TempName + "' to '" + oc->url +
                 "': " + std::strerror(errno);
     return false;
@@ -162,7 +173,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
       return fail("Output file '" + fileName + "' is the same file as input '" +
                   s.InputFiles[i].Context->url + "'");
   for (int i = 0; i < s.OutputFileCount; ++i)
-    if (fileName == s.OutputFiles[i].Context->url)
+    if (SameFile(fileName, s.OutputFiles[i].Context->url))
       return fail("Output file '" + fileName + "' is already an output of this task");
 
   s.UsingVFilters = !s.VFilters.empty();
