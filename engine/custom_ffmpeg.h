@@ -141,6 +141,7 @@ class TCustomFFmpeg {
   void MapStreams();
   void PrepareStream(OutputStream& ost, int tableIndex);
   void OpenCodecs();
+  void OpenDecoder(InputStream& ist);
   void WriteHeaders();
   void PacketLoop();
   void EndRun();

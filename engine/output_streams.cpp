@@ -228,6 +228,7 @@ void TCustomFFmpeg::NewSubtitleStream(int fileIndex) {
   out.StreamCopy = s.SubtitleStreamCopy != 0;
   if (!out.StreamCopy) {
     out.Encoder->codec_id = id;
+    out.Encoder->time_base = {1, 1000};  // subtitle times are milliseconds
     ApplyOptNames(out.Encoder.get(), s.CodecOptions[kSubtitle].get(),
                   AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
   }

@@ -309,11 +309,34 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
   }
 }
 
+void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
+  if (lav::avcodec_is_open(ist.Decoder)) return;
+  int rc;
+  {
+    std::lock_guard lock(CodecLock());
+    rc = lav::avcodec_open2(ist.Decoder, ist.Decoder->codec, nullptr);
+  }
+  if (rc < 0)
+    throw FFMpegException(StreamText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.Index));
+  OpenDecoders.push_back(ist.Decoder);
+}
+
 void TCustomFFmpeg::OpenCodecs() {
   EngineSettings& s = Settings;
   RunState& run = *Run;
   for (auto& ost : run.OutputStreams) {
     if (!ost->EncodingNeeded) continue;
+    if (ost->Encoder->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+      // Text subtitle encoders start from the style header their decoder makes.
+      InputStream& ist = *run.InputStreams[ost->SourceIndex];
+      OpenDecoder(ist);
+      if (ist.Decoder->subtitle_header && !ost->Encoder->subtitle_header) {
+        ost->Encoder->subtitle_header = static_cast<uint8_t*>(lav::av_mallocz(ist.Decoder->subtitle_header_size + 1));
+        if (!ost->Encoder->subtitle_header) throw FFMpegException("av_malloc fail");
+        std::memcpy(ost->Encoder->subtitle_header, ist.Decoder->subtitle_header, ist.Decoder->subtitle_header_size);
+        ost->Encoder->subtitle_header_size = ist.Decoder->subtitle_header_size;
+      }
+    }
     if (!ost->Codec)
       throw FFMpegException(StreamText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
     AVDictionary* options = Dictionary(s.PrivateCodecOptions);
@@ -335,17 +358,8 @@ void TCustomFFmpeg::OpenCodecs() {
     if (ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO)
       ost->Stream->avg_frame_rate = {ost->Encoder->time_base.den, ost->Encoder->time_base.num};
   }
-  for (auto& ist : run.InputStreams) {
-    if (!ist->DecodingNeeded) continue;
-    int rc;
-    {
-      std::lock_guard lock(CodecLock());
-      rc = lav::avcodec_open2(ist->Decoder, ist->Decoder->codec, nullptr);
-    }
-    if (rc < 0)
-      throw FFMpegException(StreamText("Error while opening codec for input stream #%d.%d", ist->FileIndex, ist->Index));
-    OpenDecoders.push_back(ist->Decoder);
-  }
+  for (auto& ist : run.InputStreams)
+    if (ist->DecodingNeeded) OpenDecoder(*ist);
 }
 
 void TCustomFFmpeg::WriteHeaders() {

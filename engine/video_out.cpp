@@ -81,7 +81,7 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
     if (vdelta < -1.1)
       n = 0;
     else if (s.VideoSyncMethod == 2)
-      ost.SyncOpts = std::llrint(GetSyncIpts(ost) / tb);
+      ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) / tb));
     else if (vdelta > 1.1)
       n = std::llrint(vdelta);
     if (n == 0) {
@@ -92,7 +92,9 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
       if (s.Verbose > 2 && LogEnabled()) Log(1, "*** " + std::to_string(n - 1) + " dup!");
     }
   } else {
-    ost.SyncOpts = std::llrint(GetSyncIpts(ost) / tb);
+    // Re-stamped from the input clock, but never back onto a time already written:
+    // two pictures half a frame apart would round to the same stamp.
+    ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) / tb));
   }
   n = std::min<int64_t>(n, s.MaxFrames[kVideo] - ost.FrameNumber);
   if (n <= 0) return;

@@ -16,6 +16,7 @@
   X(av_log_get_level)                   \
   X(av_log_set_level)                   \
   X(av_strerror)                        \
+  X(av_mallocz)                     \
   X(av_malloc)                          \
   X(av_free)                            \
   X(av_freep)                           \
@@ -59,7 +60,9 @@
   X(av_pix_fmt_desc_get)                \
   X(av_image_copy)                      \
   X(av_opt_set_bin)                     \
-  X(av_dict_get)
+  X(av_dict_get)                        \
+  X(av_log)                             \
+  X(av_log_default_callback)
 
 #define VELMORA_SWRESAMPLE_FUNCTIONS(X) \
   X(swresample_version)   \
@@ -89,7 +92,9 @@
   X(avcodec_find_decoder_by_name)    \
   X(avcodec_find_decoder)            \
   X(avcodec_find_encoder)            \
+  X(avcodec_get_name)                \
   X(avcodec_parameters_to_context)   \
+  X(avcodec_is_open)                    \
   X(avcodec_open2)                   \
   X(avcodec_close)                   \
   X(avcodec_send_packet)             \

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cstring>
 #include <mutex>
 
 #include "medialib/functions.h"
@@ -41,19 +42,22 @@ const FunctionSlot kAvFilterRows[] = {VELMORA_AVFILTER_FUNCTIONS(VELMORA_ROW_AVF
 // Dependency order: each library finds the ones it needs already loaded, which is what
 // lets a private folder without run paths work. libpostproc has no calls of ours; it is
 // loaded only because libavfilter needs it.
+constexpr const char* kUnitNames[] = {"avutil",  "swresample", "swscale", "postproc",
+                                      "avcodec", "avformat",   "avfilter"};
+constexpr int kUnitCount = 7;
+
 BindingUnit& Unit(int index) {
   static BindingUnit units[] = {
-      {"avutil", LIBAVUTIL_VERSION_MAJOR, kAvUtilRows},
-      {"swresample", LIBSWRESAMPLE_VERSION_MAJOR, kSwResampleRows},
-      {"swscale", LIBSWSCALE_VERSION_MAJOR, kSwScaleRows},
-      {"postproc", LIBPOSTPROC_VERSION_MAJOR, {}},
-      {"avcodec", LIBAVCODEC_VERSION_MAJOR, kAvCodecRows},
-      {"avformat", LIBAVFORMAT_VERSION_MAJOR, kAvFormatRows},
-      {"avfilter", LIBAVFILTER_VERSION_MAJOR, kAvFilterRows},
+      {kUnitNames[0], LIBAVUTIL_VERSION_MAJOR, kAvUtilRows},
+      {kUnitNames[1], LIBSWRESAMPLE_VERSION_MAJOR, kSwResampleRows},
+      {kUnitNames[2], LIBSWSCALE_VERSION_MAJOR, kSwScaleRows},
+      {kUnitNames[3], LIBPOSTPROC_VERSION_MAJOR, {}},
+      {kUnitNames[4], LIBAVCODEC_VERSION_MAJOR, kAvCodecRows},
+      {kUnitNames[5], LIBAVFORMAT_VERSION_MAJOR, kAvFormatRows},
+      {kUnitNames[6], LIBAVFILTER_VERSION_MAJOR, kAvFilterRows},
   };
   return units[index];
 }
-constexpr int kUnitCount = 7;
 
 // Guarded by loaderMutex: the loader runs on one thread, but tests and the component
 // may ask for the state from others.
@@ -88,6 +92,13 @@ void UnloadMediaLibraries() {
 bool MediaLibrariesLoaded() {
   std::lock_guard lock(loaderMutex);
   return loaded;
+}
+
+bool LibraryLoaded(const char* baseName) {
+  std::lock_guard lock(loaderMutex);
+  for (int i = 0; i < kUnitCount; ++i)
+    if (std::strcmp(kUnitNames[i], baseName) == 0) return Unit(i).LibLoaded();
+  return false;
 }
 
 std::string MediaLibrariesError() {

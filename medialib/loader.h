@@ -14,6 +14,8 @@ namespace velmora::medialib {
 bool LoadMediaLibraries(const std::string& dir, int loaderFlag);
 void UnloadMediaLibraries();
 bool MediaLibrariesLoaded();
+// Whether one library ("avcodec", "swscale", ...) is bound right now.
+bool LibraryLoaded(const char* baseName);
 std::string MediaLibrariesError();
 
 // The folder "LibAV" beside the running executable.

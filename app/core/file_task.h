@@ -1,0 +1,37 @@
+// Turning one input file into one conversion task of the converter, and the row a
+// file list shows for it. Messages are handed back for the front end to show.
+#pragma once
+
+#include <string>
+
+#include "app/core/profiles.h"
+#include "converter/av_converter.h"
+
+namespace velmora::core {
+
+struct FileRow {
+  std::string Caption;     // input name without folder and extension
+  std::string Duration;    // "H:MM:SS", empty when unknown
+  std::string Type;        // extension in upper case, without the dot
+  std::string OutputBase;  // output name without folder and extension
+  std::string Status;
+  std::string Path;        // full input path
+};
+
+struct FileTaskResult {
+  int TaskIndex = -1;  // -1: no task (see Message)
+  std::string Message; // what to show the user when the file was refused
+  std::string OutputPath;
+  FileRow Row;
+};
+
+// The encoder that stands for "libfaac": that one when the libraries have it, else
+// their own AAC LC encoder.
+std::string AacEncoderName();
+
+// Probes the file for its duration, adds it to the converter and sets its output.
+// A refused file leaves no task behind.
+FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& fileName,
+                             const TaskSettings& settings);
+
+}  // namespace velmora::core

@@ -1,0 +1,162 @@
+#include "app/core/profiles.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+namespace velmora::core {
+
+const std::array<Profile, 5> kProfiles = {{
+    {"3GPP - Video codec: MPEG-4, Audio codec: AAC LC (*.3gp)", "3gp-mpeg4-aac", ".3gp", "mpeg4", "libfaac", false},
+    {"3GPP - Video codec: H.263, Audio codec: AMR-NB (*.3gp)", "3gp-h263-amr", ".3gp", "", "", true},
+    {"3GPP2 - Video codec: MPEG-4, Audio codec: AAC LC (*.3g2)", "3g2-mpeg4-aac", ".3g2", "mpeg4", "libfaac", false},
+    {"3GPP2 - Video codec: H.263, Audio codec: AMR-NB (*.3g2)", "3g2-h263-amr", ".3g2", "", "", true},
+    {"MPEG4 - Video codec: MPEG-4, Audio codec: AAC LC (*.mp4)", "mp4-mpeg4-aac", ".mp4", "mpeg4", "libfaac", false},
+}};
+
+const ChoiceList& VideoSizes() {
+  static const ChoiceList list{{"128x96", "176x144", "352x288", "320x240", "160x120", "704x576"}, 1};
+  return list;
+}
+const ChoiceList& VideoBitrates() {
+  static const ChoiceList list{{"40kbps", "80kbps", "120kbps", "256kbps", "512kbps"}, 2};
+  return list;
+}
+const ChoiceList& FrameRates() {
+  static const ChoiceList list{
+      {"Auto", "5fps", "8fps", "10fps", "12fps", "15fps", "20fps", "23.97fps", "25fps", "29.97fps", "30fps", "60fps"}, 5};
+  return list;
+}
+const ChoiceList& AudioChannels(bool amr) {
+  static const ChoiceList aac{{"1 (Mono)", "2 (Stereo)"}, 1};
+  static const ChoiceList amrList{{"1 (Mono)"}, 0};
+  return amr ? amrList : aac;
+}
+const ChoiceList& AudioBitrates(bool amr) {
+  static const ChoiceList aac{{"32kbps", "40kbps", "48kbps", "56kbps", "64kbps", "80kbps", "96kbps", "112kbps",
+                               "128kbps", "160kbps", "192kbps", "224kbps", "256kbps", "320kbps"},
+                              6};
+  static const ChoiceList amrList{
+      {"4.75kbps", "5.15kbps", "5.9kbps", "6.7kbps", "7.4kbps", "7.95kbps", "10.2kbps", "12.2kbps"}, 6};
+  return amr ? amrList : aac;
+}
+const ChoiceList& AudioSampleRates(bool amr) {
+  static const ChoiceList aac{{"8000Hz", "16000Hz", "22050Hz", "32000Hz", "44100Hz", "48000Hz"}, 3};
+  static const ChoiceList amrList{{"8000Hz"}, 0};
+  return amr ? amrList : aac;
+}
+
+const Profile& ProfileAt(int index) { return kProfiles[index >= 0 && index <= 3 ? index : 4]; }
+
+namespace {
+
+// The number at the start of an item, "." as the decimal point; NaN-free.
+bool LeadingNumber(const std::string& item, double& value) {
+  auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
+  return ec == std::errc() && end != item.data();
+}
+
+bool EndsWith(const std::string& text, const char* tail) {
+  size_t n = std::strlen(tail);
+  return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+int32_t BitRateFromItem(const std::string& item) {
+  double value = 0;
+  if (!EndsWith(item, "kbps") || !LeadingNumber(item, value) || value <= 0) return -1;
+  // Whole bits: 10.2 x 1000 must give 10200, not 10199.
+  return static_cast<int32_t>(value * 1000 + 1e-6);
+}
+
+int32_t SampleRateFromItem(const std::string& item) {
+  double value = 0;
+  if (!EndsWith(item, "Hz") || !LeadingNumber(item, value) || value <= 0) return -1;
+  return static_cast<int32_t>(value);
+}
+
+std::string FrameRateFromItem(const std::string& item) {
+  if (item == "Auto" || item.size() < 3) return "";
+  return item.substr(0, item.size() - 3);
+}
+
+int32_t ChannelsFromIndex(int index) { return index == 0 ? 1 : 2; }
+
+void ApplyProfileAudioDefaults(TaskSettings& settings) {
+  bool amr = ProfileAt(settings.Profile).AmrAudio;
+  settings.ChannelsIndex = AudioChannels(amr).DefaultIndex;
+  settings.AudioBitrate = AudioBitrates(amr).Items[AudioBitrates(amr).DefaultIndex];
+  settings.SampleRate = AudioSampleRates(amr).Items[AudioSampleRates(amr).DefaultIndex];
+}
+
+TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::string& aacEncoder) {
+  const Profile& profile = ProfileAt(settings.Profile);
+  TOutputOptions out;
+  InitOutputOptions(out);
+  out.VideoCodec = profile.VideoCodec;
+  out.AudioCodec = std::string(profile.AudioCodec) == "libfaac" ? aacEncoder : profile.AudioCodec;
+  out.FrameSizeText = settings.VideoSize;
+  out.Channels = ChannelsFromIndex(settings.ChannelsIndex);
+  out.VideoBitrate = BitRateFromItem(settings.VideoBitrate);
+  out.AudioBitrate = BitRateFromItem(settings.AudioBitrate);
+  out.FrameRateText = FrameRateFromItem(settings.FrameRate);
+  out.SampleRate = SampleRateFromItem(settings.SampleRate);
+  out.CopyTimestamps = true;
+  out.RecordTime = 0.0;
+  out.FileExt = profile.Extension;
+  out.ExtraOptions = settings.ExtraOptions;
+  return out;
+}
+
+std::string DurationText(int64_t durationUs) {
+  if (durationUs < 0) return "";
+  int64_t s = durationUs / 1000000;
+  int64_t h = s / 3600, m = (s - 3600 * h) / 60, c = s - 3600 * h - 60 * m;
+  auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+  return two(h) + ":" + two(m) + ":" + two(c);
+}
+
+std::string BaseName(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string Extension(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? "" : name.substr(dot);
+}
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
+                           bool overwrite, const std::string& inputPath) {
+  std::string candidate = folder + base + ext;
+  // Overwriting is for earlier outputs, never for the file being converted.
+  if (!Exists(candidate) || (overwrite && !SameFile(candidate, inputPath))) return base;
+  for (int n = 1;; ++n) {
+    std::string numbered = base + "(" + std::to_string(n) + ")";
+    if (!Exists(folder + numbered + ext)) return numbered;
+  }
+}
+
+}  // namespace velmora::core

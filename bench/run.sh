@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs the benchmarks by hand: bash bench/run.sh (after scripts/setup.sh).
+# Needs valgrind for the instruction shares.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+./build/tests/fixtures/velmora-make-fixtures "$work" mpeg4_mp3.avi --duration 60 --size 640x480 --fps 25 >/dev/null
+input="$work/mpeg4_mp3.avi"
+
+echo "== whole conversions of a 60 s 640x480 25 fps MPEG-4/MP3 AVI, default settings"
+./build/bench/velmora-bench profiles "$input" "$work/out"
+echo
+echo "== batch scheduling"
+./build/bench/velmora-bench batch "$input" "$work/out"
+echo
+echo "== adding files"
+./build/bench/velmora-bench add "$input" "$work/out"
+echo
+echo "== share of instructions (callgrind, self cost by object; 10 s input)"
+./build/tests/fixtures/velmora-make-fixtures "$work/short" mpeg4_mp3.avi --duration 10 --size 640x480 --fps 25 >/dev/null
+for profile in 3gp-mpeg4-aac 3gp-h263-amr 3g2-mpeg4-aac 3g2-h263-amr mp4-mpeg4-aac; do
+  echo "-- $profile"
+  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" -q \
+    ./build/cli/velmora-cli -q -y -p "$profile" -o "$work/cg" "$work/short/mpeg4_mp3.avi" >/dev/null
+  python3 bench/instruction_share.py "$work/cg.out" | grep -E "velmora-cli|total"
+done

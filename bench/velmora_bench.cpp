@@ -1,0 +1,161 @@
+// Benchmarks of whole conversions, run by hand (bench/run.sh), never by CI as a gate.
+//   velmora-bench profiles INPUT OUTDIR  each profile in a child process: wall, CPU,
+//                                       realtime factor, peak resident memory
+//   velmora-bench batch INPUT OUTDIR     four copies, one at a time and two at once
+//   velmora-bench add INPUT OUTDIR       overhead of adding 200 files beyond the
+//                                       libraries' own open and probe
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "app/core/file_task.h"
+#include "app/core/profiles.h"
+#include "converter/av_converter.h"
+#include "medialib/functions.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Converts every file with the profile's defaults; returns false when any failed.
+bool Convert(ZIRADEdiduvoro& c, const std::vector<std::string>& inputs, int profile, const std::string& outDir,
+             int parallel) {
+  core::TaskSettings settings;
+  settings.Profile = profile;
+  core::ApplyProfileAudioDefaults(settings);
+  settings.Overwrite = true;
+  settings.OutputFolder = outDir + "/";
+  fs::create_directories(outDir);
+  for (const std::string& in : inputs)
+    if (core::BuildFileTask(c, in, settings).TaskIndex < 0) return false;
+  std::mutex m;
+  std::condition_variable done;
+  bool ended = false, ok = true;
+  c.OnTerminate = [&](int index, bool finished, bool, const std::string& message) {
+    std::lock_guard lock(m);
+    if (index < 0) ended = true;
+    if (index >= 0 && !finished) ok = false, std::fprintf(stderr, "task %d: %s\n", index, message.c_str());
+    done.notify_all();
+  };
+  c.StartConversion(parallel);
+  std::unique_lock lock(m);
+  done.wait(lock, [&] { return ended; });
+  lock.unlock();
+  c.ClearTasks();
+  return ok;
+}
+
+double InputSeconds(ZIRADEdiduvoro& c, const std::string& input) {
+  if (!c.Probe.Open(input)) return 0;
+  double s = static_cast<double>(c.Probe.GetFormatInfo().Duration) / 1e6;
+  c.Probe.Close();
+  return s;
+}
+
+int Profiles(const std::string& input, const std::string& outDir) {
+  double media = 0;
+  {
+    ZIRADEdiduvoro c;
+    if (!c.LoadLibraries("", 1)) return 1;
+    media = InputSeconds(c, input);
+  }
+  std::printf("%-15s %8s %8s %9s %10s\n", "profile", "wall s", "cpu s", "realtime", "peak MB");
+  for (size_t p = 0; p < core::kProfiles.size(); ++p) {
+    auto start = Clock::now();
+    pid_t child = fork();
+    if (child == 0) {
+      ZIRADEdiduvoro c;
+      c.SetLogLevel(llError);
+      bool ok = c.LoadLibraries("", 1) && Convert(c, {input}, static_cast<int>(p), outDir + "/" + core::kProfiles[p].ShortName, 1);
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    double wall = Seconds(Clock::now() - start);
+    double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("%-15s %8.2f %8.2f %8.1fx %10.1f%s\n", core::kProfiles[p].ShortName, wall, cpu, media / wall,
+                static_cast<double>(usage.ru_maxrss) / 1024, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  FAILED");
+  }
+  return 0;
+}
+
+int Batch(const std::string& input, const std::string& outDir) {
+  ZIRADEdiduvoro c;
+  c.SetLogLevel(llError);
+  if (!c.LoadLibraries("", 1)) return 1;
+  std::vector<std::string> copies;
+  for (int i = 0; i < 4; ++i) {
+    std::string copy = outDir + "/copy" + std::to_string(i) + ".avi";
+    fs::create_directories(outDir);
+    fs::copy_file(input, copy, fs::copy_options::overwrite_existing);
+    copies.push_back(copy);
+  }
+  auto t0 = Clock::now();
+  bool ok1 = Convert(c, copies, 0, outDir + "/serial", 1);
+  double serial = Seconds(Clock::now() - t0);
+  t0 = Clock::now();
+  bool ok2 = Convert(c, copies, 0, outDir + "/parallel", 2);
+  double parallel = Seconds(Clock::now() - t0);
+  std::printf("4 files, profile 0: one at a time %.2f s, two at once %.2f s, ratio %.2f%s\n", serial, parallel,
+              parallel / serial, ok1 && ok2 ? "" : "  (a conversion FAILED)");
+  return 0;
+}
+
+int Add(const std::string& input, const std::string& outDir) {
+  ZIRADEdiduvoro c;
+  c.SetLogLevel(llError);
+  if (!c.LoadLibraries("", 1)) return 1;
+  constexpr int kFiles = 200;
+  core::TaskSettings settings;
+  core::ApplyProfileAudioDefaults(settings);
+  settings.OutputFolder = outDir + "/add/";
+  fs::create_directories(settings.OutputFolder);
+  // The libraries' own share: open and probe the file twice per add (the duration probe
+  // and the task's input), as adding does.
+  auto t0 = Clock::now();
+  for (int i = 0; i < 2 * kFiles; ++i) {
+    AVFormatContext* ic = nullptr;
+    if (lav::avformat_open_input(&ic, input.c_str(), nullptr, nullptr) < 0) return 1;
+    lav::avformat_find_stream_info(ic, nullptr);
+    lav::avformat_close_input(&ic);
+  }
+  double libraries = Seconds(Clock::now() - t0);
+  t0 = Clock::now();
+  for (int i = 0; i < kFiles; ++i) {
+    core::FileTaskResult r = core::BuildFileTask(c, input, settings);
+    if (r.TaskIndex < 0) return 1;
+  }
+  c.ClearTasks();
+  double total = Seconds(Clock::now() - t0);
+  std::printf("adding %d files: %.3f s in all, %.3f s of it the libraries' open and probe; "
+              "overhead %.3f s per 100 files\n",
+              kFiles, total, libraries, (total - libraries) / (kFiles / 100.0));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s profiles|batch|add INPUT OUTDIR\n", argv[0]);
+    return 2;
+  }
+  std::string mode = argv[1];
+  if (mode == "profiles") return Profiles(argv[2], argv[3]);
+  if (mode == "batch") return Batch(argv[2], argv[3]);
+  if (mode == "add") return Add(argv[2], argv[3]);
+  return 2;
+}

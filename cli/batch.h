@@ -1,0 +1,37 @@
+// One command-line batch: the files, their tasks, their progress and their outcome.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora::cli {
+
+enum class Outcome { Waiting, Running, Completed, Failed, Stopped };
+
+struct Job {
+  std::string Input;
+  std::string Output;
+  int TaskIndex = -1;
+  bool WantVideo = false, WantAudio = false;
+  // Written by the worker's events under Batch::Mutex.
+  Outcome State = Outcome::Waiting;
+  std::string Message;
+  int Frame = 0;
+  int DurationMs = 0, TotalMs = -1;
+  std::chrono::steady_clock::time_point Started;
+  int LastPlainDecile = -1;
+};
+
+struct Batch {
+  std::mutex Mutex;
+  std::vector<Job> Jobs;
+  bool ListEnded = false;
+};
+
+// "12.3 s" style figures for the progress line.
+std::string ProgressLine(const Job& job, std::chrono::steady_clock::time_point now);
+
+}  // namespace velmora::cli

@@ -1,0 +1,282 @@
+#include "converter/av_converter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "converter/log_capture.h"
+#include "medialib/functions.h"
+#include "medialib/loader.h"
+
+namespace velmora {
+namespace {
+
+TLogLevel MapLevel(int level) {
+  if (level < 0) return llQuiet;
+  if (level >= 4) return llAll;
+  return static_cast<TLogLevel>(level + 1);
+}
+
+}  // namespace
+
+TCustomAVConverter::TCustomAVConverter() { AddConverterInstance(this); }
+
+TCustomAVConverter::~TCustomAVConverter() {
+  RemoveConverterInstance(this);
+  {
+    // An event in progress on another thread ends first.
+    std::lock_guard lock(eventLock_);
+  }
+  StopConversion();
+  ClearTasks();
+}
+
+std::string TCustomAVConverter::ErrorMessage() const {
+  std::lock_guard lock(errorMutex_);
+  return errorMessage_;
+}
+
+void TCustomAVConverter::SetError(std::string message) {
+  std::lock_guard lock(errorMutex_);
+  errorMessage_ = std::move(message);
+}
+
+void TCustomAVConverter::SetLogLevel(TLogLevel level) {
+  logLevel_ = level;
+  if (!medialib::MediaLibrariesLoaded()) return;
+  lav::av_log_set_level(medialib::LibraryLevelFromOurs(static_cast<int>(level) - 1));
+  medialib::CurrentLogLevel = medialib::OurLevelFromLibrary(lav::av_log_get_level());
+}
+
+bool TCustomAVConverter::LoadLibraries(const std::string& libraryFolder, int loaderFlag) {
+  if (!medialib::LoadMediaLibraries(libraryFolder, loaderFlag)) {
+    SetError(medialib::MediaLibrariesError());
+    return false;
+  }
+  InstallLibraryLogCallback();
+  SetLogLevel(logLevel_);
+  return true;
+}
+
+void TCustomAVConverter::UnloadLibraries() {
+  // No worker may still be inside the libraries.
+  StopConversion();
+  ClearTasks();
+  medialib::UnloadMediaLibraries();
+}
+
+int TCustomAVConverter::AddInputFile(const std::string& fileName, const TInputOptions* options) {
+  if (!medialib::MediaLibrariesLoaded()) {
+    SetError("The media libraries are not loaded.");
+    return -1;
+  }
+  auto engine = std::make_unique<TFFmpeg>();
+  TFFmpeg* e = engine.get();
+  e->LogCallback = [this](TCustomFFmpeg& sender, int level, const std::string& text) {
+    DoLog(static_cast<TFFmpeg*>(&sender), level, text);
+  };
+  try {
+    e->ResetSettings();
+    e->SetOption("v", std::to_string(static_cast<int>(logLevel_) - 1).c_str());
+    if (options) {
+      e->InputOptions = *options;
+      if (e->InputOptions.FileName.empty()) e->InputOptions.FileName = fileName;
+      ApplyInputOptions(*e, e->InputOptions);
+    } else {
+      InitInputOptions(e->InputOptions);
+    }
+    if (!e->OpenInputFile(fileName)) {
+      e->LogCallback = nullptr;
+      SetError(e->LastError);
+      return -1;
+    }
+    e->Probe.Attach(e->Settings.InputFiles[e->Settings.InputFileCount - 1].Context);
+  } catch (const std::exception& ex) {
+    SetError(ex.what());
+    return -1;
+  }
+  e->ProgressCallback = [this](TCustomFFmpeg& sender, int32_t frame, int32_t fps, int32_t durationMs, float quality,
+                               float bitRate, int64_t size, int32_t totalMs) {
+    DoProgress(static_cast<TFFmpeg*>(&sender), frame, fps, durationMs, quality, bitRate, size, totalMs);
+  };
+  e->TerminateCallback = [this](TCustomFFmpeg& sender) { DoTerminate(static_cast<TFFmpeg*>(&sender)); };
+  return tasks_.Add(std::move(engine));
+}
+
+bool TCustomAVConverter::SetOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions* options) {
+  TFFmpeg* e = tasks_.Item(taskIndex);
+  if (!e) {
+    SetError("There is no task " + std::to_string(taskIndex) + ".");
+    return false;
+  }
+  try {
+    if (options) {
+      e->OutputOptions = *options;
+      if (e->OutputOptions.FileName.empty()) e->OutputOptions.FileName = fileName;
+      ApplyOutputOptions(*e, e->OutputOptions);
+      if (e->OutputOptions.BeforeHookOn && !e->OutputOptions.CustomHookOn)
+        e->BeforeHookCallback = [this](TCustomFFmpeg& sender, int64_t pts, THookAction& action) {
+          if (OnBeforeHook) OnBeforeHook(static_cast<TFFmpeg&>(sender).TaskIndex, pts, action);
+        };
+    } else {
+      InitOutputOptions(e->OutputOptions);
+    }
+    if (!e->OpenOutputFile(fileName)) {
+      SetError(e->LastError);
+      return false;
+    }
+    return true;
+  } catch (const std::exception& ex) {
+    SetError(ex.what());
+    return false;
+  }
+}
+
+void TCustomAVConverter::RemoveTask(int taskIndex) { tasks_.Delete(taskIndex); }
+
+void TCustomAVConverter::ClearTasks() {
+  tasks_.Clear();
+  SetError("");
+  std::lock_guard lock(eventLock_);
+  parallelCount_ = 0;
+}
+
+bool TCustomAVConverter::Converting() const {
+  auto& self = const_cast<TCustomAVConverter&>(*this);
+  std::lock_guard lock(self.eventLock_);
+  return passRunning_;
+}
+
+bool TCustomAVConverter::StartConversion(int parallel) {
+  std::lock_guard lock(eventLock_);
+  if (passRunning_) {
+    SetError("A conversion is already running.");
+    return false;
+  }
+  ClearLogLines();
+  nextTaskIndex_ = 0;
+  finishedCount_ = 0;
+  parallelCount_ = parallel;
+  pendingCount_ = tasks_.Count();
+  passRunning_ = pendingCount_ > 0;
+  for (int started = 0; pendingCount_ > 0;) {
+    StartNextTask();
+    if (++started >= std::max(parallel, 1)) break;
+  }
+  return true;
+}
+
+void TCustomAVConverter::StopConversion() {
+  std::lock_guard lock(eventLock_);
+  pendingCount_ = 0;
+  for (TFFmpeg* e : tasks_.Snapshot()) e->StopTask();
+}
+
+void TCustomAVConverter::StartNextTask() {
+  if (pendingCount_ <= 0) return;
+  --pendingCount_;
+  int index = nextTaskIndex_++;
+  if (parallelCount_ > 0) return StartTask(index);
+  auto call = [this, index] { StartTask(index); };
+  if (Dispatcher) return Dispatcher(std::chrono::milliseconds(100), call);
+  std::lock_guard lock(queueMutex_);
+  queue_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), call);
+  queueChanged_.notify_all();
+}
+
+void TCustomAVConverter::StartTask(int index) {
+  TFFmpeg* e = tasks_.Item(index);
+  if (!e) return;
+  e->ProgressIntervalUs = int64_t{progressIntervalMs_} * 1000;
+  e->Settings.Verbose = static_cast<int>(logLevel_) - 1;
+  if (parallelCount_ > 0) {
+    if (auto worker = e->StartTranscode(true, threadPriority_)) {
+      e->ThreadID = worker->Tid.load();
+      worker->OpenGate();
+    } else {
+      e->ThreadID = 0;
+    }
+  } else {
+    e->ThreadID = gettid();
+    e->StartTranscode(false, threadPriority_);
+    DeleteRetiredTasks();
+  }
+}
+
+void TCustomAVConverter::ProcessMainThreadCalls(std::chrono::milliseconds maxWait) {
+  auto deadline = std::chrono::steady_clock::now() + maxWait;
+  std::unique_lock lock(queueMutex_);
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    auto due = std::find_if(queue_.begin(), queue_.end(), [&](const auto& item) { return item.first <= now; });
+    if (due != queue_.end()) {
+      auto call = std::move(due->second);
+      queue_.erase(due);
+      lock.unlock();
+      call();
+      return;
+    }
+    auto next = deadline;
+    for (const auto& item : queue_) next = std::min(next, item.first);
+    if (now >= deadline) return;
+    queueChanged_.wait_until(lock, next);
+  }
+}
+
+bool TCustomAVConverter::LockEvents(TFFmpeg* sender) {
+  // A task being destroyed drops its events instead of waiting: the thread destroying
+  // it may hold the lock while it waits for this worker to end.
+  while (!eventLock_.try_lock_for(std::chrono::milliseconds(20)))
+    if (sender && sender->Abandoned) return false;
+  return true;
+}
+
+void TCustomAVConverter::RaiseLog(int index, int level, const std::string& text) {
+  if (OnLog) OnLog(index, MapLevel(level), text);
+}
+
+void TCustomAVConverter::DoLog(TFFmpeg* sender, int level, const std::string& text) {
+  if (!OnLog || (sender && sender->Abandoned) || !LockEvents(sender)) return;
+  std::lock_guard lock(eventLock_, std::adopt_lock);
+  RaiseLog(sender ? sender->TaskIndex.load() : -1, level, text);
+}
+
+void TCustomAVConverter::DeliverLibraryLine(pid_t tid, int level, const std::string& line) {
+  // The thread holding the lock may be waiting for this one (a handler removing the
+  // task that logs): a library line is then dropped rather than waited for.
+  if (!OnLog || !eventLock_.try_lock_for(std::chrono::milliseconds(500))) return;
+  std::lock_guard lock(eventLock_, std::adopt_lock);
+  RaiseLog(tasks_.FindByThreadID(tid), level, line);
+}
+
+void TCustomAVConverter::DoProgress(TFFmpeg* sender, int32_t frame, int32_t fps, int32_t durationMs, float quality,
+                                    float bitRate, int64_t size, int32_t totalMs) {
+  if (!OnProgress || sender->Abandoned || !LockEvents(sender)) return;
+  std::lock_guard lock(eventLock_, std::adopt_lock);
+  OnProgress(sender->TaskIndex, frame, fps, durationMs, quality, bitRate, size, totalMs);
+}
+
+void TCustomAVConverter::RaiseListEnd() {
+  passRunning_ = false;
+  if (OnTerminate) OnTerminate(-1, true, false, "");
+  ClearLogLines();
+}
+
+void TCustomAVConverter::DoTerminate(TFFmpeg* sender) {
+  // A task removed from the list no longer reports.
+  if ((sender && sender->Abandoned) || !LockEvents(sender)) return;
+  std::lock_guard lock(eventLock_, std::adopt_lock);
+  if (!sender) return RaiseListEnd();
+  // Read everything before the handler runs: it may free the task.
+  int index = sender->TaskIndex;
+  bool finished = sender->Finished, exception = sender->ExceptionRaised;
+  std::string message = exception ? sender->ExceptionMessage : "";
+  if (OnTerminate) OnTerminate(index, finished, exception, message);
+  ++finishedCount_;
+  if (pendingCount_ > 0)
+    StartNextTask();
+  else if (passRunning_ && finishedCount_ >= tasks_.Count())
+    RaiseListEnd();
+}
+
+}  // namespace velmora

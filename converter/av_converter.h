@@ -1,0 +1,125 @@
+// The converter component: the only way a front end reaches the engine. It holds a
+// list of conversion tasks, runs them one after another or several at once, and
+// reports log lines, progress and the end of each task and of the list through events
+// raised on the thread that produced them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "converter/av_probe.h"
+#include "converter/ffmpeg_task.h"
+#include "converter/option_records.h"
+
+namespace velmora {
+
+enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
+
+// A picture handed to OnCustomHook: 24-bit blue-green-red rows.
+struct TBitmap24 {
+  int Width = 0, Height = 0, Stride = 0;
+  uint8_t* Rows = nullptr;
+};
+
+class TCustomAVConverter {
+ public:
+  using TLogEvent = std::function<void(int index, TLogLevel level, const std::string& message)>;
+  using TProgressEvent = std::function<void(int index, int frameNumber, int fps, int currentDurationMs, float quality,
+                                            float bitRate, int64_t currentSize, int totalOutputDurationMs)>;
+  using TTerminateEvent = std::function<void(int index, bool finished, bool exception, const std::string& message)>;
+  using TBeforeHookEvent = std::function<void(int index, int64_t pts, THookAction& action)>;
+  using TCustomHookEvent = std::function<void(int index, TBitmap24& bitmap, int frameNumber, int64_t pts,
+                                              bool& update, bool& stopHook)>;
+  // Runs a call on the front end's main thread after a delay. Without one, the
+  // component queues the calls and ProcessMainThreadCalls runs them.
+  using MainThreadDispatcher = std::function<void(std::chrono::milliseconds delay, std::function<void()> call)>;
+
+  TCustomAVConverter();
+  virtual ~TCustomAVConverter();
+  TCustomAVConverter(const TCustomAVConverter&) = delete;
+  TCustomAVConverter& operator=(const TCustomAVConverter&) = delete;
+
+  // Properties.
+  TLogLevel LogLevel() const { return logLevel_; }
+  void SetLogLevel(TLogLevel level);
+  int ProgressInterval() const { return progressIntervalMs_; }
+  void SetProgressInterval(int ms) { progressIntervalMs_ = ms <= 100 ? 100 : ms; }
+  TConvertPriority ThreadPriority() const { return threadPriority_; }
+  void SetThreadPriority(TConvertPriority priority) { threadPriority_ = priority; }
+  static std::string Version() { return "2.2"; }
+  std::string ErrorMessage() const;
+  int TaskCount() const { return tasks_.Count(); }
+  // The task's engine, for front ends that read its probe or options; null when out of range.
+  TFFmpeg* Task(int index) const { return tasks_.Item(index); }
+  TAVProbe Probe;
+
+  // Events; set them before starting a conversion.
+  TLogEvent OnLog;
+  TProgressEvent OnProgress;
+  TTerminateEvent OnTerminate;
+  TBeforeHookEvent OnBeforeHook;
+  TCustomHookEvent OnCustomHook;
+  MainThreadDispatcher Dispatcher;
+
+  // Operations, called on the main thread.
+  bool LoadLibraries(const std::string& libraryFolder, int loaderFlag);
+  void UnloadLibraries();
+  int AddInputFile(const std::string& fileName, const TInputOptions* options);
+  bool SetOutputFile(int taskIndex, const std::string& fileName, const TOutputOptions* options);
+  void RemoveTask(int taskIndex);
+  void ClearTasks();
+  // False (with ErrorMessage) while a conversion pass is still running.
+  bool StartConversion(int parallel);
+  void StopConversion();
+  // True between StartConversion and the list-end notification.
+  bool Converting() const;
+  // Runs the queued main-thread calls that are due, waiting up to maxWait for one.
+  void ProcessMainThreadCalls(std::chrono::milliseconds maxWait);
+
+  // Called by the log capture for every whole library line of thread tid.
+  void DeliverLibraryLine(pid_t tid, int level, const std::string& line);
+
+ protected:
+  // Dispatchers: raise the matching event for the task (engine) or the list (null).
+  void DoLog(TFFmpeg* sender, int level, const std::string& text);
+  void DoProgress(TFFmpeg* sender, int32_t frame, int32_t fps, int32_t durationMs, float quality, float bitRate,
+                  int64_t size, int32_t totalMs);
+  void DoTerminate(TFFmpeg* sender);
+
+ private:
+  bool LockEvents(TFFmpeg* sender);
+  void RaiseLog(int index, int level, const std::string& text);
+  void RaiseListEnd();
+  void StartNextTask();
+  void StartTask(int index);
+  void SetError(std::string message);
+
+  // EventLock: serialises OnLog, OnProgress, OnTerminate and the pass counters below;
+  // re-entrant, so an OnTerminate handler may call StopConversion or ClearTasks.
+  std::recursive_timed_mutex eventLock_;
+  int nextTaskIndex_ = -1;   // guarded by eventLock_
+  int parallelCount_ = 0;    // guarded by eventLock_
+  int finishedCount_ = 0;    // guarded by eventLock_
+  int pendingCount_ = 0;     // guarded by eventLock_
+  bool passRunning_ = false; // guarded by eventLock_
+
+  TLogLevel logLevel_ = llInfo;
+  int progressIntervalMs_ = 500;
+  TConvertPriority threadPriority_ = tpNormal;
+  mutable std::mutex errorMutex_;
+  std::string errorMessage_;  // guarded by errorMutex_
+  TFFmpegList tasks_;
+
+  std::mutex queueMutex_;  // guards queue_
+  std::condition_variable queueChanged_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::function<void()>>> queue_;
+};
+
+class ZIRADEdiduvoro : public TCustomAVConverter {};
+
+}  // namespace velmora

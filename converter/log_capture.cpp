@@ -1,0 +1,104 @@
+#include "converter/log_capture.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "converter/av_converter.h"
+#include "medialib/functions.h"
+#include "medialib/loader.h"
+
+namespace velmora {
+namespace {
+
+// Guards the instance list, the pending text of every thread and the delivery counts.
+// It is never held while a line is delivered: delivery takes a converter's EventLock,
+// and a handler holding that lock may make the libraries log.
+std::mutex instancesMutex;
+std::condition_variable deliveriesDone;
+std::vector<TCustomAVConverter*> instances;
+std::unordered_map<TCustomAVConverter*, int> activeDeliveries;
+std::unordered_map<pid_t, std::string> logLines;  // partial line per thread
+
+std::string Format(const char* format, va_list args) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, args);
+  int size = std::vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (size < 0) return "";
+  if (static_cast<size_t>(size) < sizeof small) return std::string(small, static_cast<size_t>(size));
+  std::string text(static_cast<size_t>(size), '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, args);
+  return text;
+}
+
+void LibraryLogCallback(void* context, int level, const char* format, va_list args) {
+  int ours = medialib::OurLevelFromLibrary(level);
+  if (ours > medialib::CurrentLogLevel) return;
+  pid_t tid = gettid();
+  std::string message = Format(format, args);
+
+  std::vector<std::string> lines;
+  std::vector<TCustomAVConverter*> targets;
+  {
+    std::lock_guard lock(instancesMutex);
+    std::string& pending = logLines[tid];
+    std::string text = std::move(pending);
+    pending.clear();
+    if (text.empty() && context) {
+      // The object that logged, at the start of a line only.
+      const AVClass* cls = *static_cast<const AVClass* const*>(context);
+      char prefix[160];
+      std::snprintf(prefix, sizeof prefix, "[%s @ %016" PRIXPTR "]",
+                    cls && cls->item_name ? cls->item_name(context) : "NULL", reinterpret_cast<uintptr_t>(context));
+      text = prefix;
+    }
+    text += message;
+    size_t start = 0;
+    for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
+      lines.push_back(text.substr(start, lf - start));
+    logLines[tid] = text.substr(start);
+    if (!lines.empty()) {
+      targets = instances;
+      for (TCustomAVConverter* c : targets) ++activeDeliveries[c];
+    }
+  }
+  for (TCustomAVConverter* c : targets) {
+    for (const std::string& line : lines) c->DeliverLibraryLine(tid, ours, line);
+    std::lock_guard lock(instancesMutex);
+    if (--activeDeliveries[c] == 0) deliveriesDone.notify_all();
+  }
+}
+
+}  // namespace
+
+void AddConverterInstance(TCustomAVConverter* converter) {
+  std::lock_guard lock(instancesMutex);
+  instances.push_back(converter);
+}
+
+void RemoveConverterInstance(TCustomAVConverter* converter) {
+  std::unique_lock lock(instancesMutex);
+  std::erase(instances, converter);
+  deliveriesDone.wait(lock, [&] { return activeDeliveries[converter] == 0; });
+  activeDeliveries.erase(converter);
+}
+
+void ClearLogLines() {
+  std::lock_guard lock(instancesMutex);
+  logLines.clear();
+}
+
+void InstallLibraryLogCallback() { lav::av_log_set_callback(LibraryLogCallback); }
+
+}  // namespace velmora

@@ -1,0 +1,204 @@
+#include "converter/option_records.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "engine/custom_ffmpeg.h"
+
+namespace velmora {
+namespace {
+
+// Spaces and control characters, as the record texts were trimmed before.
+std::string Trim(const std::string& text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+  return text.substr(b, e - b);
+}
+
+// Everything before the first Separator, removed from Text together with it.
+std::string CutFirst(std::string& text, char separator) {
+  size_t at = text.find(separator);
+  std::string head = text.substr(0, at);
+  text.erase(0, at == std::string::npos ? text.size() : at + 1);
+  return head;
+}
+
+// A strict decimal int64 in milliseconds as microseconds; -1 ms when the text is not a
+// number or the product would not fit.
+int64_t RangeMicroseconds(const std::string& text) {
+  int64_t ms = -1;
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  auto [end, ec] = std::from_chars(first, last, ms);
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000;
+  if (first == last || ec != std::errc() || end != last || ms > kLimit || ms < -kLimit) ms = -1;
+  return ms * 1000;
+}
+
+void ApplyFormatName(TCustomFFmpeg& engine, const std::string& name, bool input) {
+  if (name.empty()) return;
+  if (name == "pgmyuv" && engine.LogEnabled()) engine.Log(1, "pgmyuv format is deprecated, use image2");
+  if (input)
+    engine.SetInputFormatName(name);
+  else
+    engine.SetOutputFormatName(name);
+}
+
+void SetIfText(TCustomFFmpeg& engine, const char* option, const std::string& value) {
+  if (!value.empty()) engine.SetOption(option, value.c_str());
+}
+
+void SetIfNotNegative(TCustomFFmpeg& engine, const char* option, int32_t value) {
+  if (value >= 0) engine.SetOption(option, std::to_string(value).c_str());
+}
+
+void GenericIfPositive(TCustomFFmpeg& engine, const char* option, int32_t value) {
+  if (value > 0) engine.SetGenericOptionInt(option, value);
+}
+
+const char* TargetTypeName(int32_t type) {
+  switch (type) {
+    case 1: return "vcd";
+    case 2: return "svcd";
+    case 3: return "dvd";
+    default: return nullptr;
+  }
+}
+
+const char* TargetNormName(int32_t norm) {
+  return norm == 1 ? "pal" : norm == 2 ? "ntsc" : "auto";
+}
+
+}  // namespace
+
+void InitInputOptions(TInputOptions& options) { options = TInputOptions{}; }
+
+void InitOutputOptions(TOutputOptions& options) { options = TOutputOptions{}; }
+
+void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text) {
+  std::string rest;
+  const std::string trimmed = Trim(text);
+  rest.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size(); ++i) {
+    if (trimmed[i] != '\r') {
+      rest += trimmed[i];
+    } else {
+      rest += '\n';
+      if (i + 1 < trimmed.size() && trimmed[i + 1] == '\n') ++i;
+    }
+  }
+  while (!rest.empty()) {
+    std::string line = CutFirst(rest, '\n');
+    if (line.empty()) continue;  // a blank line names no option
+    const bool hasValue = line.find('=') != std::string::npos;
+    std::string name = CutFirst(line, '=');
+    engine.SetOption(name.c_str(), hasValue ? line.c_str() : "");
+  }
+}
+
+std::vector<std::pair<int64_t, int64_t>> HookRangesFromText(const std::string& text) {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  std::string rest = Trim(text);
+  while (!rest.empty()) {
+    std::string item = Trim(CutFirst(rest, ','));
+    std::string startText = Trim(CutFirst(item, '-'));
+    int64_t start = RangeMicroseconds(startText);
+    int64_t end = RangeMicroseconds(Trim(item));
+    if (start <= end && end >= 0) ranges.emplace_back(start, end);
+  }
+  return ranges;
+}
+
+int64_t LocalToUnixTime(double localDateTime) {
+  tzset();
+  // Seconds west of UTC for standard time: local + bias = UTC.
+  const double biasDays = static_cast<double>(timezone) / 86400.0;
+  return static_cast<int64_t>(std::nearbyint((localDateTime - 25569.0 + biasDays) * 86400.0));
+}
+
+void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options) {
+  ApplyExtraOptions(engine, options.ExtraOptions);
+  ApplyFormatName(engine, options.ForceFormat, true);
+  const int64_t startUs = static_cast<int64_t>(options.StartOffset) * 1000;
+  if (startUs > 0) engine.SetStartTime(startUs);
+  if (options.ProgramNo >= 0) engine.SetProgramId(options.ProgramNo);
+}
+
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
+  EngineSettings& s = engine.Settings;
+  ApplyExtraOptions(engine, o.ExtraOptions);
+
+  ApplyFormatName(engine, o.ForceFormat, false);
+  GenericIfPositive(engine, "packetsize", o.PacketSize);
+  GenericIfPositive(engine, "muxrate", o.MuxRate);
+  engine.SetMuxMaxDelay(o.MuxDelay);
+  engine.SetMuxPreload(o.MuxPreloadTime);
+
+  SetIfText(engine, "acodec", o.AudioCodec);
+  if (o.AudioOff) s.AudioDisable = 1;
+  engine.SetAudioVolume(o.Volume);
+  if (o.Channels > 0) engine.SetOption("ac", std::to_string(o.Channels).c_str());
+  if (o.SampleRate > 0) engine.SetOption("ar", std::to_string(o.SampleRate).c_str());
+  GenericIfPositive(engine, "ab", o.AudioBitrate);
+  GenericIfPositive(engine, "abt", o.AudioBitrateTolerance);
+  s.AudioLanguage = o.AudioLang;
+  engine.SetAudioSyncMethod(o.AudioSync);
+  SetIfText(engine, "atag", o.AudioTag);
+
+  SetIfText(engine, "vcodec", o.VideoCodec);
+  if (o.VideoOff) s.VideoDisable = 1;
+  SetIfText(engine, "r", o.FrameRateText);
+  SetIfText(engine, "s", o.FrameSizeText);
+  SetIfText(engine, "aspect", o.AspectText);
+  SetIfNotNegative(engine, "croptop", o.CropTopBand);
+  SetIfNotNegative(engine, "cropbottom", o.CropBottomBand);
+  SetIfNotNegative(engine, "cropleft", o.CropLeftBand);
+  SetIfNotNegative(engine, "cropright", o.CropRightBand);
+  SetIfNotNegative(engine, "padtop", o.PadTopBand);
+  SetIfNotNegative(engine, "padbottom", o.PadBottomBand);
+  SetIfNotNegative(engine, "padleft", o.PadLeftBand);
+  SetIfNotNegative(engine, "padright", o.PadRightBand);
+  // Always applied, so a default record pads with black; only the RGB bytes count.
+  engine.SetOption("padcolor", std::to_string(o.PadColour & 0xFFFFFFu).c_str());
+  // The libraries call the GOP size "g"; there is no "gop" any more.
+  GenericIfPositive(engine, "g", o.GopSize);
+  GenericIfPositive(engine, "vb", o.VideoBitrate);
+  GenericIfPositive(engine, "maxrate", o.VideoMaxRate);
+  GenericIfPositive(engine, "minrate", o.VideoMinRate);
+  GenericIfPositive(engine, "bt", o.VideoBitrateTolerance);
+  GenericIfPositive(engine, "bufsize", o.VideoBufSize);
+  engine.SetVideoSyncMethod(o.VideoSync);
+  SetIfText(engine, "vtag", o.VideoTag);
+  SetIfText(engine, "vfilters", o.VideoFilterText);
+
+  if (o.SubtitleOff) s.SubtitleDisable = 1;
+  s.SubtitleLanguage = o.SubtitleLang;
+  s.CopyTs = o.CopyTimestamps;
+  engine.SetRecordingTimeMs(o.DurationMs);
+  // "Now" is taken from the clock directly: the local wall time run through the
+  // standard-time bias would be an hour off whenever daylight saving is in force.
+  if (o.RecordTime == 0.0)
+    s.RecTimestamp = static_cast<int64_t>(std::time(nullptr));
+  else if (o.RecordTime > 0.0)
+    s.RecTimestamp = LocalToUnixTime(o.RecordTime);
+  engine.SetYear(o.YearNo);
+  engine.SetTrack(o.TrackNo);
+  engine.SetTitle(o.TitleText);
+  engine.SetAuthor(o.AuthorText);
+  engine.SetCopyright(o.CopyrightText);
+  engine.SetComment(o.CommentText);
+  engine.SetAlbum(o.AlbumText);
+  engine.SetGenre(o.GenreText);
+
+  if (const char* type = TargetTypeName(o.TargetType))
+    engine.SetTarget(type, TargetNormName(o.TargetNorm), o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
+
+  // The hook flags are acted on by the component; ranges only matter without them.
+  if (!o.CustomHookOn && !o.BeforeHookOn) engine.SetHookRanges(HookRangesFromText(o.HookRangesText));
+}
+
+}  // namespace velmora

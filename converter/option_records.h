@@ -1,0 +1,87 @@
+// The two records that describe a conversion task, and how each field reaches an
+// engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+class TCustomFFmpeg;
+
+struct TInputOptions {
+  std::string FileName;
+  std::string ForceFormat;
+  int32_t StartOffset = -1;  // milliseconds
+  int32_t ProgramNo = -1;
+  std::string ExtraOptions;  // name=value lines
+};
+
+struct TOutputOptions {
+  std::string FileName;
+  std::string FileExt;
+  std::string ForceFormat;
+  int32_t PacketSize = -1;
+  int32_t MuxRate = -1;
+  float MuxDelay = -1.0f;        // seconds
+  float MuxPreloadTime = -1.0f;  // seconds
+  std::string AudioCodec;
+  bool AudioOff = false;
+  int32_t Volume = -1;
+  int32_t Channels = -1;
+  int32_t SampleRate = -1;
+  int32_t AudioBitrate = -1;  // bit/s
+  int32_t AudioBitrateTolerance = -1;
+  std::string AudioLang;
+  int32_t AudioSync = 0;
+  std::string AudioTag;
+  std::string VideoCodec;
+  bool VideoOff = false;
+  std::string FrameRateText;
+  std::string FrameSizeText;
+  std::string AspectText;
+  int32_t CropTopBand = -1, CropBottomBand = -1, CropLeftBand = -1, CropRightBand = -1;
+  int32_t PadTopBand = -1, PadBottomBand = -1, PadLeftBand = -1, PadRightBand = -1;
+  uint32_t PadColour = 0;  // 0x00BBGGRR
+  int32_t GopSize = -1;
+  int32_t VideoBitrate = -1;  // bit/s
+  int32_t VideoMaxRate = -1;
+  int32_t VideoMinRate = -1;
+  int32_t VideoBitrateTolerance = -1;
+  int32_t VideoBufSize = -1;
+  int32_t VideoSync = -1;
+  std::string VideoTag;
+  std::string VideoFilterText;
+  bool SubtitleOff = false;
+  std::string SubtitleLang;
+  bool CopyTimestamps = false;
+  int32_t DurationMs = -1;
+  double RecordTime = -1.0;  // local date-time: days since 1899-12-30
+  int32_t YearNo = -1;
+  int32_t TrackNo = -1;
+  std::string TitleText, AuthorText, CopyrightText, CommentText, AlbumText;  // at most 511 bytes
+  std::string GenreText;                                                     // at most 31 bytes
+  int32_t TargetType = 0;  // 1 vcd, 2 svcd, 3 dvd
+  int32_t TargetNorm = 0;  // 0 auto, 1 pal, 2 ntsc
+  int32_t TargetFallbackNorm = 1;  // 1 pal, else ntsc
+  bool CustomHookOn = false;
+  bool BeforeHookOn = false;
+  std::string HookRangesText;  // "start-end,..." in milliseconds
+  std::string ExtraOptions;    // name=value lines
+};
+
+void InitInputOptions(TInputOptions& options);
+void InitOutputOptions(TOutputOptions& options);
+// Raise FFMpegException with the option layer's message on a refused field.
+void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options);
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options);
+void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text);
+// Ranges in microseconds, unsorted, invalid items dropped.
+std::vector<std::pair<int64_t, int64_t>> HookRangesFromText(const std::string& text);
+// Local date-time (days since 1899-12-30) to seconds since the epoch, with the zone's
+// standard bias and no daylight saving.
+int64_t LocalToUnixTime(double localDateTime);
+
+}  // namespace velmora
