@@ -114,7 +114,12 @@ bool TCustomAVConverter::SetOutputFile(int taskIndex, const std::string& fileNam
       e->OutputOptions = *options;
       if (e->OutputOptions.FileName.empty()) e->OutputOptions.FileName = fileName;
       ApplyOutputOptions(*e, e->OutputOptions);
-      if (e->OutputOptions.BeforeHookOn && !e->OutputOptions.CustomHookOn)
+      if (e->OutputOptions.CustomHookOn)
+        e->CustomHookCallback = [this](TCustomFFmpeg& sender, TBitmap24& bitmap, int32_t frame, int64_t pts,
+                                       bool& update, bool& stop) {
+          if (OnCustomHook) OnCustomHook(static_cast<TFFmpeg&>(sender).TaskIndex, bitmap, frame, pts, update, stop);
+        };
+      else if (e->OutputOptions.BeforeHookOn)
         e->BeforeHookCallback = [this](TCustomFFmpeg& sender, int64_t pts, THookAction& action) {
           if (OnBeforeHook) OnBeforeHook(static_cast<TFFmpeg&>(sender).TaskIndex, pts, action);
         };

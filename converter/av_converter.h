@@ -20,12 +20,6 @@ namespace velmora {
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
 
-// A picture handed to OnCustomHook: 24-bit blue-green-red rows.
-struct TBitmap24 {
-  int Width = 0, Height = 0, Stride = 0;
-  uint8_t* Rows = nullptr;
-};
-
 class TCustomAVConverter {
  public:
   using TLogEvent = std::function<void(int index, TLogLevel level, const std::string& message)>;

@@ -102,6 +102,9 @@ void TCustomFFmpeg::ReleaseAll() {
   s.PendingSubtitleBsf.clear();
   for (auto& file : s.BitstreamFilters)
     for (auto& chain : file) chain.clear();
+  medialib::ReleaseFrameHooks(FrameHookList);
+  HookFrameNumber = 0;
+  HookAction = haContinue;
 }
 
 void TCustomFFmpeg::Log(int level, const std::string& text) {

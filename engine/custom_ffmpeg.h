@@ -12,6 +12,7 @@
 
 #include "engine/engine_settings.h"
 #include "engine/ffmpeg_exception.h"
+#include "medialib/frame_hooks.h"
 
 namespace velmora {
 
@@ -21,6 +22,12 @@ struct OutputStream;
 
 enum THookAction { haContinue, haIgnore, haStop };
 
+// A picture offered to the custom hook: rows of 24-bit blue-green-red pixels.
+struct TBitmap24 {
+  int Width = 0, Height = 0, Stride = 0;
+  uint8_t* Rows = nullptr;
+};
+
 class TCustomFFmpeg {
  public:
   using LogCallbackFn = std::function<void(TCustomFFmpeg&, int level, const std::string& text)>;
@@ -29,6 +36,8 @@ class TCustomFFmpeg {
                          float quality, float bitRate, int64_t sizeBytes, int32_t totalMs)>;
   using TerminateCallbackFn = std::function<void(TCustomFFmpeg&)>;
   using BeforeHookCallbackFn = std::function<void(TCustomFFmpeg&, int64_t pts, THookAction&)>;
+  using CustomHookCallbackFn = std::function<void(TCustomFFmpeg&, TBitmap24& bitmap, int32_t frameNumber,
+                                                  int64_t pts, bool& update, bool& stop)>;
 
   TCustomFFmpeg();
   TCustomFFmpeg(const TCustomFFmpeg&) = delete;
@@ -53,6 +62,12 @@ class TCustomFFmpeg {
   ProgressCallbackFn ProgressCallback;
   TerminateCallbackFn TerminateCallback;
   BeforeHookCallbackFn BeforeHookCallback;
+  CustomHookCallbackFn CustomHookCallback;
+
+  // Frame hook modules of this task ("vhook") and the per-picture hook state.
+  medialib::FrameHookList FrameHookList;
+  int32_t HookFrameNumber = 0;
+  THookAction HookAction = haContinue;
 
   // Hook time ranges (microseconds), sorted by their end; the video path walks them
   // with HookRangeIndex.
@@ -151,6 +166,7 @@ class TCustomFFmpeg {
   void FlushEncoders(InputStream& ist);
   int EncodeAndWrite(OutputStream& ost, const AVFrame* frame);
   void WriteFrame(OutputStream& ost, AVPacket* pkt);
+  AVFrame* PreProcessVideoFrame(InputStream& ist, AVFrame* picture);
   void DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize);
   void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
   void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/custom_ffmpeg.h"
 #include "engine/option_handlers.h"
@@ -187,6 +188,27 @@ void AddStream(TCustomFFmpeg& e, const char* name, const char*) {
   else e.NewSubtitleStream(last);
 }
 
+// "vhook": a module path and its arguments, split at "|" when there is one (so paths
+// may hold blanks), else at blanks; empty words are skipped, 63 words at most.
+void AddVideoHook(TCustomFFmpeg& e, const char*, const char* value) {
+  if (!value) return;
+  std::string text = value;
+  char separator = text.find('|') != std::string::npos ? '|' : ' ';
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start <= text.size() && words.size() < 63) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<char*> argv(64, nullptr);
+  for (size_t i = 0; i < words.size(); ++i) argv[i] = words[i].data();
+  if (medialib::AddFrameHook(e.FrameHookList, static_cast<int>(words.size()), argv.data()) != 0)
+    throw FFMpegException(std::string("Failed to add video hook function: ") + value);
+  e.Settings.UsingVHook = true;
+}
+
 void SetInt(int32_t& field, const char* value) { field = StrictInt(value); }
 void SetFloat(float& field, const char* value) { field = static_cast<float>(StrictFloat(value)); }
 
@@ -258,7 +280,7 @@ const OptionRow kOptionTable[] = {
     {"psnr", FIELD_ONE(DoPsnr)},
     {"vstats", SetDefaultVStats},
     {"vstats_file", FIELD_TEXT(VStatsFileName)},
-    {"vhook", Refuse},  // frame hook modules are not available yet
+    {"vhook", AddVideoHook},
     {"vfilters", [](TCustomFFmpeg& e, const char*, const char* v) { if (v) e.Settings.VFilters = v; }},
     {"intra_matrix", HandleMatrix}, {"inter_matrix", HandleMatrix},
     {"top", FIELD_INT(TopFieldFirst)},

@@ -167,7 +167,7 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
         if (tb.num) duration = int64_t{1000000} * tb.num * std::max(dec->ticks_per_frame, 1) / tb.den;
       }
       ist.NextPts += duration;
-      OutputDecoded(ist, frame, nullptr, pkt);
+      OutputDecoded(ist, PreProcessVideoFrame(ist, frame), nullptr, pkt);
     } else {
       ist.NextPts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
       OutputDecoded(ist, frame, nullptr, pkt);

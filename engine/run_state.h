@@ -102,7 +102,21 @@ struct OutputStream {
   FILE* LogFile = nullptr; // first-pass statistics
 };
 
+// Working pictures of the video pre-processing: the copy the hooks and the
+// deinterlacer write, and its blue-green-red version for the custom hook.
+struct HookState {
+  FramePtr Copy;
+  FramePtr Rgb;
+  SwsContext* ToRgb = nullptr;
+  SwsContext* FromRgb = nullptr;
+  ~HookState() {
+    lav::sws_freeContext(ToRgb);
+    lav::sws_freeContext(FromRgb);
+  }
+};
+
 struct RunState {
+  HookState Hooks;
   std::vector<InputFileState> Files;
   std::vector<std::unique_ptr<InputStream>> InputStreams;
   std::vector<std::unique_ptr<OutputStream>> OutputStreams;

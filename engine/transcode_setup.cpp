@@ -204,6 +204,8 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
   if (file.Streams[ost.Index].StreamCopy) {
     if (ipar->codec_type == AVMEDIA_TYPE_AUDIO && s.AudioVolume != 256)
       throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+    if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && CustomHookCallback)
+      throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
     if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && s.UsingVHook)
       throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
     if (ipar->codec_type != AVMEDIA_TYPE_AUDIO && ipar->codec_type != AVMEDIA_TYPE_VIDEO &&

@@ -42,6 +42,8 @@
   X(av_frame_alloc)                     \
   X(av_frame_free)                      \
   X(av_frame_unref)                     \
+  X(av_frame_copy)                   \
+  X(av_frame_copy_props)             \
   X(av_frame_ref)                       \
   X(av_frame_get_buffer)                \
   X(av_frame_is_writable)               \
@@ -78,6 +80,7 @@
   X(swscale_version) \
   X(sws_getContext)  \
   X(sws_freeContext) \
+  X(sws_getCachedContext)           \
   X(sws_scale)
 
 #define VELMORA_AVCODEC_FUNCTIONS(X) \
