@@ -22,6 +22,7 @@ struct Job {
   int Frame = 0;
   int DurationMs = 0, TotalMs = -1;
   std::chrono::steady_clock::time_point Started;
+  bool PlainStarted = false;
   int LastPlainDecile = -1;
 };
 

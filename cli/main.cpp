@@ -84,11 +84,14 @@ int main(int argc, char** argv) {
   app.add_option("-p,--profile", profileText, "Profile: 0-4 or a short name (see --list-profiles)");
   app.add_flag("--list-profiles", listProfiles, "List the profiles and their defaults");
   app.add_option("-s,--size", size, "Video size WxH (default 176x144)");
-  app.add_option("-b,--video-bitrate", videoKbps, "Video bit rate in kbit/s (default 120)");
+  app.add_option("-b,--video-bitrate", videoKbps, "Video bit rate in kbit/s (default 120)")
+      ->check(CLI::Range(1.0, 2147483.0));
   app.add_option("-r,--fps", fps, "Frame rate, or auto (default 15)");
   app.add_option("-c,--channels", channels, "Audio channels, 1 or 2")->check(CLI::Range(1, 2));
-  app.add_option("-a,--audio-bitrate", audioKbps, "Audio bit rate in kbit/s (profile default)");
-  app.add_option("-R,--sample-rate", sampleRate, "Audio sample rate in Hz (profile default)");
+  app.add_option("-a,--audio-bitrate", audioKbps, "Audio bit rate in kbit/s (profile default)")
+      ->check(CLI::Range(1.0, 2147483.0));
+  app.add_option("-R,--sample-rate", sampleRate, "Audio sample rate in Hz (profile default)")
+      ->check(CLI::PositiveNumber);
   app.add_option("-o,--output-dir", outDir, "Output folder, created when missing (default .)");
   app.add_flag("-y,--overwrite", overwrite, "Replace existing output files");
   app.add_option("-j,--jobs", jobs, "Files converted at once (default 1)")->check(CLI::Range(1, 64));
@@ -188,6 +191,7 @@ int main(int argc, char** argv) {
     }
     changed.notify_all();
   };
+  int endedTasks = 0;  // guarded by batch.Mutex
   converter.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
     std::lock_guard lock(batch.Mutex);
     if (index < 0) {
@@ -195,10 +199,10 @@ int main(int argc, char** argv) {
     } else if (Job* j = jobOf(index)) {
       j->State = finished ? Outcome::Completed : exception ? Outcome::Failed : Outcome::Stopped;
       j->Message = message;
+      // Tasks start in order, the next one when another ends: that is its clock's
+      // start. Files already running alongside keep theirs.
+      if (Job* next = jobOf(++endedTasks + jobs - 1)) next->Started = std::chrono::steady_clock::now();
     }
-    // A waiting file starts when another one ends: that is its clock's start.
-    for (Job& w : batch.Jobs)
-      if (w.State == Outcome::Waiting) w.Started = std::chrono::steady_clock::now();
     changed.notify_all();
   };
 
@@ -238,10 +242,16 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       } else {
         for (Job& j : batch.Jobs) {
-          if (j.State != Outcome::Running || j.TotalMs <= 0) continue;
-          int decile = std::min(10, j.DurationMs * 10 / j.TotalMs);
+          // A file can start and end between two looks: it still gets its lines.
+          const bool ended = j.State == Outcome::Completed;
+          if (j.State != Outcome::Running && !ended) continue;
+          if (!j.PlainStarted) {
+            j.PlainStarted = true;
+            std::printf("started %s -> %s\n", j.Input.c_str(), j.Output.c_str());
+          }
+          if (j.TotalMs <= 0) continue;
+          int decile = ended ? 10 : std::min(10, j.DurationMs * 10 / j.TotalMs);
           if (decile > j.LastPlainDecile) {
-            if (j.LastPlainDecile < 0) std::printf("started %s -> %s\n", j.Input.c_str(), j.Output.c_str());
             j.LastPlainDecile = decile;
             std::printf("%s\n", ProgressLine(j, now).c_str());
           }

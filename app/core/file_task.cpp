@@ -32,7 +32,14 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& f
   const Profile& profile = ProfileAt(settings.Profile);
   TOutputOptions out = BuildOutputOptions(settings, AacEncoderName());
   std::string base = BaseName(fileName);
-  std::string outputBase = OutputBaseName(settings.OutputFolder, base, profile.Extension, settings.Overwrite, fileName);
+  // The outputs of the other tasks are reserved even when overwriting: two tasks
+  // writing one file would lose the first one's output.
+  std::vector<std::string> taken;
+  for (int i = 0; i < converter.TaskCount(); ++i)
+    if (TFFmpeg* task = converter.Task(i); task && i != index && !task->OutputOptions.FileName.empty())
+      taken.push_back(task->OutputOptions.FileName);
+  std::string outputBase =
+      OutputBaseName(settings.OutputFolder, base, profile.Extension, settings.Overwrite, fileName, taken);
   result.OutputPath = settings.OutputFolder + outputBase + profile.Extension;
   if (!converter.SetOutputFile(index, result.OutputPath, &out)) {
     result.Message = "Cannot convert: " + converter.ErrorMessage();

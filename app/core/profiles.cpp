@@ -69,14 +69,15 @@ bool EndsWith(const std::string& text, const char* tail) {
 
 int32_t BitRateFromItem(const std::string& item) {
   double value = 0;
-  if (!EndsWith(item, "kbps") || !LeadingNumber(item, value) || value <= 0) return -1;
+  // Beyond 2^31 bits/s no encoder takes it: treated like a text without a number.
+  if (!EndsWith(item, "kbps") || !LeadingNumber(item, value) || value <= 0 || value > 2147483.0) return -1;
   // Whole bits: 10.2 x 1000 must give 10200, not 10199.
   return static_cast<int32_t>(value * 1000 + 1e-6);
 }
 
 int32_t SampleRateFromItem(const std::string& item) {
   double value = 0;
-  if (!EndsWith(item, "Hz") || !LeadingNumber(item, value) || value <= 0) return -1;
+  if (!EndsWith(item, "Hz") || !LeadingNumber(item, value) || value <= 0 || value > 2147483647.0) return -1;
   return static_cast<int32_t>(value);
 }
 
@@ -96,16 +97,22 @@ void ApplyProfileAudioDefaults(TaskSettings& settings) {
 
 TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::string& aacEncoder) {
   const Profile& profile = ProfileAt(settings.Profile);
+  const bool amr = profile.AmrAudio;
+  // A choice without a selection (empty text, negative index) takes the list's default.
+  auto chosen = [](const std::string& text, const ChoiceList& list) -> const std::string& {
+    return text.empty() ? list.Items[list.DefaultIndex] : text;
+  };
   TOutputOptions out;
   InitOutputOptions(out);
   out.VideoCodec = profile.VideoCodec;
   out.AudioCodec = std::string(profile.AudioCodec) == "libfaac" ? aacEncoder : profile.AudioCodec;
-  out.FrameSizeText = settings.VideoSize;
-  out.Channels = ChannelsFromIndex(settings.ChannelsIndex);
-  out.VideoBitrate = BitRateFromItem(settings.VideoBitrate);
-  out.AudioBitrate = BitRateFromItem(settings.AudioBitrate);
-  out.FrameRateText = FrameRateFromItem(settings.FrameRate);
-  out.SampleRate = SampleRateFromItem(settings.SampleRate);
+  out.FrameSizeText = chosen(settings.VideoSize, VideoSizes());
+  out.Channels = ChannelsFromIndex(settings.ChannelsIndex < 0 ? AudioChannels(amr).DefaultIndex
+                                                              : settings.ChannelsIndex);
+  out.VideoBitrate = BitRateFromItem(chosen(settings.VideoBitrate, VideoBitrates()));
+  out.AudioBitrate = BitRateFromItem(chosen(settings.AudioBitrate, AudioBitrates(amr)));
+  out.FrameRateText = FrameRateFromItem(chosen(settings.FrameRate, FrameRates()));
+  out.SampleRate = SampleRateFromItem(chosen(settings.SampleRate, AudioSampleRates(amr)));
   out.CopyTimestamps = true;
   out.RecordTime = 0.0;
   out.FileExt = profile.Extension;
@@ -149,10 +156,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
-                           bool overwrite, const std::string& inputPath) {
+                           bool overwrite, const std::string& inputPath, const std::vector<std::string>& taken) {
   std::string candidate = folder + base + ext;
-  // Overwriting is for earlier outputs, never for the file being converted.
-  if (!Exists(candidate) || (overwrite && !SameFile(candidate, inputPath))) return base;
+  // Overwriting is for earlier outputs, never for the file being converted nor for
+  // the output of another task still to run.
+  auto same = [&](const std::string& other) { return other == candidate || SameFile(candidate, other); };
+  bool inUse = same(inputPath) || std::any_of(taken.begin(), taken.end(), same);
+  if (!Exists(candidate) || (overwrite && !inUse)) return base;
   for (int n = 1;; ++n) {
     std::string numbered = base + "(" + std::to_string(n) + ")";
     if (!Exists(folder + numbered + ext)) return numbered;

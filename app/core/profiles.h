@@ -46,13 +46,14 @@ int32_t SampleRateFromItem(const std::string& item);  // "8000Hz" -> 8000
 std::string FrameRateFromItem(const std::string& item);  // "Auto" -> "", "23.97fps" -> "23.97"
 int32_t ChannelsFromIndex(int index);                 // item 0 -> 1, otherwise 2
 
-// The settings a task is built from, as the user chose them.
+// The settings a task is built from, as the user chose them. An empty text or a
+// negative index is a list without selection: the list's default item is used.
 struct TaskSettings {
   int Profile = 0;
   std::string VideoSize = "176x144";
   std::string VideoBitrate = "120kbps";
   std::string FrameRate = "15fps";
-  int ChannelsIndex = 1;
+  int ChannelsIndex = 1;  // -1: no selection
   std::string AudioBitrate = "96kbps";
   std::string SampleRate = "32000Hz";
   bool Overwrite = false;
@@ -75,8 +76,10 @@ std::string BaseName(const std::string& path);
 std::string Extension(const std::string& path);
 
 // The output base name for Folder + Base + Ext: Base when free (or overwriting), else
-// Base(n) with the first free n. A name that is the input itself is never chosen.
+// Base(n) with the first free n. A name that is the input itself, or one of the taken
+// outputs of other tasks, is never chosen.
 std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
-                           bool overwrite, const std::string& inputPath);
+                           bool overwrite, const std::string& inputPath,
+                           const std::vector<std::string>& taken = {});
 
 }  // namespace velmora::core

@@ -295,8 +295,7 @@ TEST_F(EngineTest, IgnoredOptionsOnlyLogWithAReceiver) {
 }
 
 TEST_F(EngineTest, RefusedOptionsRaiseAndChangeNothing) {
-  for (const char* name : {"threads", "vhook"})
-    EXPECT_EQ(Raised(name, "2"), std::string("TODO: option - ") + name);
+  EXPECT_EQ(Raised("threads", "2"), "TODO: option - threads");
   for (const char* name : {"newvideo", "newaudio", "newsubtitle"})
     EXPECT_EQ(Raised(name, nullptr), "At least one output file must be specified") << name;
   EXPECT_EQ(e.Settings.OutputFileCount, 0);

@@ -1,0 +1,298 @@
+// velmora-cli as a user runs it: the built program on generated media in a temporary
+// folder, its exit codes, its plain output and the files it leaves behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "converter/av_probe.h"
+#include "medialib/functions.h"
+#include "support/media_environment.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct Result {
+  int Exit = -1;
+  std::string Out, Err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("velmora-cli-" + std::to_string(getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  // Starts the program with stdout and stderr going to files (so not a terminal) and
+  // HOME inside the test's folder.
+  pid_t Spawn(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      setenv("HOME", dir.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(VELMORA_CLI)};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(VELMORA_CLI, argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  Result Wait(pid_t pid) {
+    Result r;
+    int status = 0;
+    // A hung program fails the test instead of hanging it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "velmora-cli did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.Out = ReadAll(dir / "stdout");
+    r.Err = ReadAll(dir / "stderr");
+    return r;
+  }
+  Result Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
+
+  // A longer clip made for this test.
+  std::string Generate(const std::string& name, const std::string& duration, const std::string& size) {
+    std::string command = std::string(VELMORA_MAKE_FIXTURES) + " '" + (dir / "gen").string() + "' " + name +
+                          " --duration " + duration + " --size " + size + " >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return (dir / "gen" / name).string();
+  }
+
+  fs::path dir;
+};
+
+// What a finished output must look like: readable, with its streams and a duration.
+struct OutputFacts {
+  AVCodecID Video = AV_CODEC_ID_NONE, Audio = AV_CODEC_ID_NONE;
+  int Width = 0, Channels = 0, SampleRate = 0;
+  int64_t DurationUs = -1;
+};
+
+::testing::AssertionResult Readable(const fs::path& path, OutputFacts* facts = nullptr) {
+  TAVProbe probe;
+  if (!probe.Open(path.string())) return ::testing::AssertionFailure() << path << ": " << probe.LastError;
+  OutputFacts f;
+  f.DurationUs = probe.GetFormatInfo().Duration;
+  if (probe.VideoStreamCount != 1 || probe.AudioStreamCount != 1)
+    return ::testing::AssertionFailure() << path << ": " << probe.VideoStreamCount << " video, "
+                                         << probe.AudioStreamCount << " audio streams";
+  if (f.DurationUs <= 0) return ::testing::AssertionFailure() << path << ": no duration";
+  const AVCodecParameters* v = probe.FormatContext->streams[probe.FirstVideoStream]->codecpar;
+  const AVCodecParameters* a = probe.FormatContext->streams[probe.FirstAudioStream]->codecpar;
+  f.Video = v->codec_id;
+  f.Width = v->width;
+  f.Audio = a->codec_id;
+  f.Channels = a->ch_layout.nb_channels;
+  f.SampleRate = a->sample_rate;
+  if (facts) *facts = f;
+  return ::testing::AssertionSuccess();
+}
+
+// No half-written or empty file is left in the folder.
+void ExpectNoLeftovers(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    EXPECT_GT(entry.file_size(), 0u) << entry.path();
+  }
+}
+
+TEST_F(CliTest, EveryProfileWritesAPlayableFile) {
+  struct Case {
+    const char* profile;
+    const char* ext;
+    AVCodecID video, audio;
+    int channels, rate;
+  };
+  const Case cases[] = {
+      {"0", ".3gp", AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 2, 32000},
+      {"1", ".3gp", AV_CODEC_ID_H263, AV_CODEC_ID_AMR_NB, 1, 8000},
+      {"2", ".3g2", AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 2, 32000},
+      {"3", ".3g2", AV_CODEC_ID_H263, AV_CODEC_ID_AMR_NB, 1, 8000},
+      {"4", ".mp4", AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 2, 32000},
+      {"3gp-h263-amr", ".3gp", AV_CODEC_ID_H263, AV_CODEC_ID_AMR_NB, 1, 8000},
+      {"mp4-mpeg4-aac", ".mp4", AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, 2, 32000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const std::string out = (dir / ("p-" + std::string(c.profile))).string();
+    Result r = Run({"-q", "-p", c.profile, "-o", out, test::Fixture("mpeg4_mp3.avi")});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    OutputFacts f;
+    ASSERT_TRUE(Readable(fs::path(out) / (std::string("mpeg4_mp3") + c.ext), &f));
+    EXPECT_EQ(f.Video, c.video);
+    EXPECT_EQ(f.Width, 176);
+    EXPECT_EQ(f.Audio, c.audio);
+    EXPECT_EQ(f.Channels, c.channels);
+    EXPECT_EQ(f.SampleRate, c.rate);
+    ExpectNoLeftovers(out);
+  }
+}
+
+TEST_F(CliTest, ParallelFilesAndARefusedOne) {
+  std::ofstream(dir / "junk.avi") << "no media in here\n";
+  struct Case {
+    std::vector<std::string> inputs;
+    int exit;
+    const char* tally;
+  };
+  const std::string junk = (dir / "junk.avi").string();
+  const Case cases[] = {
+      {{test::Fixture("mpeg4_mp3.avi"), test::Fixture("mpeg2_mp2.mpg"), test::Fixture("two_audio.mkv")}, 0,
+       "3 completed, 0 failed, 0 stopped"},
+      {{test::Fixture("mpeg4_mp3.avi"), junk, test::Fixture("mpeg2_mp2.mpg")}, 1, "2 completed, 1 failed, 0 stopped"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(run);
+    const fs::path out = dir / ("out" + std::to_string(run++));
+    std::vector<std::string> args{"-q", "-j", "2", "-o", out.string()};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.Exit, c.exit) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find(c.tally), std::string::npos) << r.Out;
+    for (const std::string& input : c.inputs) {
+      if (input == junk) {
+        // The summary names the refused file and why.
+        const std::string why = "Convertion of file \"" + junk + "\" is not supported.";
+        EXPECT_NE(r.Out.find("junk.avi                         failed"), std::string::npos) << r.Out;
+        EXPECT_NE(r.Out.find(why), std::string::npos) << r.Out;
+        EXPECT_NE(r.Err.find(why), std::string::npos) << r.Err;
+      } else {
+        EXPECT_TRUE(Readable(out / (fs::path(input).stem().string() + ".3gp")));
+      }
+    }
+    ExpectNoLeftovers(out);
+  }
+}
+
+TEST_F(CliTest, InterruptStopsWithAValidOutput) {
+  const std::string input = Generate("mpeg4_mp3.avi", "20", "640x480");
+  const fs::path out = dir / "out";
+  // The largest size keeps the conversion busy for a while.
+  pid_t pid = Spawn({"-s", "704x576", "-b", "512", "-o", out.string(), input});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadAll(dir / "stdout").empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  Result r = Wait(pid);
+
+  EXPECT_EQ(r.Exit, 130) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("stopped"), std::string::npos) << r.Out;
+  OutputFacts f;
+  EXPECT_TRUE(Readable(out / "mpeg4_mp3.3gp", &f));
+  EXPECT_LT(f.DurationUs, 20000000);  // really cut short
+  ExpectNoLeftovers(out);
+}
+
+// Without a terminal every file gets a start line and percentage lines, also one that
+// ends between two looks, then the summary table.
+TEST_F(CliTest, PlainOutputWithoutATerminal) {
+  const std::string a = test::Fixture("mpeg4_mp3.avi"), b = test::Fixture("mpeg2_mp2.mpg");
+  Result r = Run({"-o", "out", a, b});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out.find("\x1b["), std::string::npos) << "no cursor control in a file";
+  for (const auto& [input, output] : {std::pair{a, "out/mpeg4_mp3.3gp"}, std::pair{b, "out/mpeg2_mp2.3gp"}}) {
+    SCOPED_TRACE(input);
+    const std::string name = fs::path(input).filename().string();
+    const size_t started = r.Out.find("started " + input + " -> " + output + "\n");
+    const size_t done = r.Out.find(name + std::string(29 - name.size(), ' ') + "100.0%");
+    EXPECT_NE(started, std::string::npos) << r.Out;
+    EXPECT_NE(done, std::string::npos) << r.Out;
+    EXPECT_LT(started, done);
+    EXPECT_NE(r.Out.find(name + std::string(33 - name.size(), ' ') + "completed  " + output), std::string::npos)
+        << r.Out;
+  }
+  EXPECT_NE(r.Out.find("file                             status     output"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("2 completed, 0 failed, 0 stopped"), std::string::npos) << r.Out;
+}
+
+TEST_F(CliTest, NamingAndOverwrite) {
+  const fs::path out = dir / "out";
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  fs::create_directories(out);
+  fs::copy_file(test::Fixture("mpeg4_mp3.avi"), dir / "a" / "clip.avi");
+  fs::copy_file(test::Fixture("mpeg2_mp2.mpg"), dir / "b" / "clip.avi");
+  std::ofstream(out / "clip.3gp") << "earlier";
+  const std::vector<std::string> inputs{(dir / "a" / "clip.avi").string(), (dir / "b" / "clip.avi").string()};
+
+  Result r = Run({"-q", "-o", out.string(), inputs[0]});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_EQ(ReadAll(out / "clip.3gp"), "earlier");
+  EXPECT_TRUE(Readable(out / "clip(1).3gp"));
+
+  // Overwriting replaces earlier outputs, but two inputs of one name in one run still
+  // get two outputs.
+  fs::remove(out / "clip(1).3gp");
+  r = Run({"-q", "-y", "-o", out.string(), inputs[0], inputs[1]});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_TRUE(Readable(out / "clip.3gp"));
+  EXPECT_TRUE(Readable(out / "clip(1).3gp"));
+  ExpectNoLeftovers(out);
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  const std::string input = test::Fixture("mpeg4_mp3.avi");
+  const std::vector<std::vector<std::string>> cases = {
+      {"-p", "9", "-o", "out", input},       {"-p", "divx", "-o", "out", input}, {"-o", "out"},
+      {"-c", "3", "-o", "out", input},       {"-c", "two", "-o", "out", input},  {"-j", "0", "-o", "out", input},
+      {"--no-such-option", "-o", "out", input},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Result r = Run(args);
+    EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
+    EXPECT_FALSE(r.Err.empty());
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing converted on a usage error";
+  }
+}
+
+TEST_F(CliTest, ListProfilesAndVersion) {
+  Result r = Run({"--list-profiles"});
+  EXPECT_EQ(r.Exit, 0);
+  for (const char* text : {"3GPP - Video codec: MPEG-4, Audio codec: AAC LC (*.3gp)", "3gp-h263-amr",
+                           "3GPP2 - Video codec: H.263, Audio codec: AMR-NB (*.3g2)", "mp4-mpeg4-aac",
+                           "audio 1 (Mono) 10.2kbps 8000Hz", "audio 2 (Stereo) 96kbps 32000Hz"})
+    EXPECT_NE(r.Out.find(text), std::string::npos) << text << "\n" << r.Out;
+
+  r = Run({"--version"});
+  EXPECT_EQ(r.Exit, 0);
+  EXPECT_EQ(r.Out.rfind("velmora-cli ", 0), 0u) << r.Out;
+  EXPECT_NE(r.Out.find("converter 2.2"), std::string::npos) << r.Out;
+}
+
+}  // namespace
