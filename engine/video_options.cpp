@@ -175,35 +175,58 @@ void HandleQScale(TCustomFFmpeg& e, const char*, const char* value) {
   e.Settings.VideoQScale = static_cast<float>(q);
 }
 
-void HandleCrop(TCustomFFmpeg& e, const char* name, const char* value) {
-  if (!value) return;
+namespace {
+
+struct Side {
+  const char* name;
+  const char* label;
+  bool vertical;
+  int32_t EngineSettings::*crop;
+  int32_t EngineSettings::*pad;
+};
+
+const Side& SideOf(std::string_view name) {
+  static const Side sides[] = {
+      {"top", "Top", true, &EngineSettings::CropTop, &EngineSettings::PadTop},
+      {"bottom", "Bottom", true, &EngineSettings::CropBottom, &EngineSettings::PadBottom},
+      {"left", "Left", false, &EngineSettings::CropLeft, &EngineSettings::PadLeft},
+      {"right", "Right", false, &EngineSettings::CropRight, &EngineSettings::PadRight},
+  };
+  for (const Side& side : sides)
+    if (name == side.name) return side;
+  return sides[3];
+}
+
+// A crop or pad band: -1 when the option is to be ignored (no value, negative);
+// odd values are refused.
+int32_t EvenBand(const char* value, const Side& side, const char* kind) {
+  if (!value) return -1;
   int32_t n = StrictInt(value);
+  if (n < 0) return -1;
+  if (n % 2 != 0) throw FFMpegException(std::string(side.label) + " " + kind + " size must be a multiple of 2");
+  return n;
+}
+
+}  // namespace
+
+void HandleCrop(TCustomFFmpeg& e, const char* name, const char* value) {
+  const Side& side = SideOf(name + 4);  // after "crop"
+  int32_t n = EvenBand(value, side, "crop");
   if (n < 0) return;
   EngineSettings& s = e.Settings;
-  std::string_view side = name + 4;  // after "crop"
-  const char* label = side == "top" ? "Top" : side == "bottom" ? "Bottom" : side == "left" ? "Left" : "Right";
-  if (n % 2 != 0) throw FFMpegException(std::string(label) + " crop size must be a multiple of 2");
-  bool vertical = side == "top" || side == "bottom";
-  int32_t& size = vertical ? s.FrameHeight : s.FrameWidth;
+  int32_t& size = side.vertical ? s.FrameHeight : s.FrameWidth;
   if (n >= size)
-    throw FFMpegException(std::string(vertical ? "Vertical" : "Horizontal") +
+    throw FFMpegException(std::string(side.vertical ? "Vertical" : "Horizontal") +
                           " crop dimensions are outside the range of the original image.\n"
                           "Remember to crop first and scale second.");
-  int32_t& band = side == "top" ? s.CropTop : side == "bottom" ? s.CropBottom : side == "left" ? s.CropLeft : s.CropRight;
-  band = n;
+  s.*side.crop = n;
   size -= n;
 }
 
 void HandlePad(TCustomFFmpeg& e, const char* name, const char* value) {
-  if (!value) return;
-  int32_t n = StrictInt(value);
-  if (n < 0) return;
-  EngineSettings& s = e.Settings;
-  std::string_view side = name + 3;  // after "pad"
-  const char* label = side == "top" ? "Top" : side == "bottom" ? "Bottom" : side == "left" ? "Left" : "Right";
-  if (n % 2 != 0) throw FFMpegException(std::string(label) + " pad size must be a multiple of 2");
-  int32_t& band = side == "top" ? s.PadTop : side == "bottom" ? s.PadBottom : side == "left" ? s.PadLeft : s.PadRight;
-  band = n;
+  const Side& side = SideOf(name + 3);  // after "pad"
+  int32_t n = EvenBand(value, side, "pad");
+  if (n >= 0) e.Settings.*side.pad = n;
 }
 
 void HandlePadColor(TCustomFFmpeg& e, const char*, const char* value) {

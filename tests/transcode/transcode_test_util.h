@@ -14,23 +14,12 @@
 
 #include "engine/custom_ffmpeg.h"
 #include "support/media_environment.h"
+#include "support/raised.h"
 #include "support/media_info.h"
 
 namespace velmora::test {
 
 using Options = std::vector<std::pair<const char*, const char*>>;
-
-// The message of the FFMpegException that f raises, or a marker for anything else.
-inline std::string RaisedBy(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FFMpegException& x) {
-    return x.what();
-  } catch (const std::exception& x) {
-    return std::string("<not an FFMpegException: ") + x.what() + ">";
-  }
-  return "<no exception>";
-}
 
 class TranscodeTest : public ::testing::Test {
  protected:
