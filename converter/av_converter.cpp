@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "converter/log_capture.h"
 #include "medialib/functions.h"
@@ -137,13 +138,26 @@ bool TCustomAVConverter::SetOutputFile(int taskIndex, const std::string& fileNam
   }
 }
 
-void TCustomAVConverter::RemoveTask(int taskIndex) { tasks_.Delete(taskIndex); }
+void TCustomAVConverter::RemoveTask(int taskIndex) {
+  std::lock_guard lock(eventLock_);
+  TFFmpeg* e = tasks_.Item(taskIndex);
+  if (!e) return;
+  // A removed task reports nothing more: the pass goes on without it.
+  bool waiting = passRunning_ && !e->Scheduled;
+  bool active = passRunning_ && e->Scheduled && !e->Terminated;
+  tasks_.Delete(taskIndex);
+  if (waiting) --pendingCount_;
+  if (active || waiting) ContinuePassLocked();
+}
 
 void TCustomAVConverter::ClearTasks() {
   tasks_.Clear();
   SetError("");
   std::lock_guard lock(eventLock_);
   parallelCount_ = 0;
+  // Removed tasks report nothing more, so nothing would end the pass: it ends here.
+  pendingCount_ = 0;
+  passRunning_ = false;
 }
 
 bool TCustomAVConverter::Converting() const {
@@ -159,9 +173,8 @@ bool TCustomAVConverter::StartConversion(int parallel) {
     return false;
   }
   ClearLogLines();
-  nextTaskIndex_ = 0;
-  finishedCount_ = 0;
   parallelCount_ = parallel;
+  for (TFFmpeg* e : tasks_.Snapshot()) e->Scheduled = false;
   pendingCount_ = tasks_.Count();
   passRunning_ = pendingCount_ > 0;
   for (int started = 0; pendingCount_ > 0;) {
@@ -174,24 +187,47 @@ bool TCustomAVConverter::StartConversion(int parallel) {
 void TCustomAVConverter::StopConversion() {
   std::lock_guard lock(eventLock_);
   pendingCount_ = 0;
+  {
+    // Runs queued for the main thread never start now; their tasks report below.
+    std::lock_guard queueLock(queueMutex_);
+    queue_.clear();
+  }
   for (TFFmpeg* e : tasks_.Snapshot()) e->StopTask();
 }
 
 void TCustomAVConverter::StartNextTask() {
   if (pendingCount_ <= 0) return;
+  // The first task of the list the pass has not taken yet: positions change when tasks
+  // are removed, so the pass keeps no index of its own.
+  TFFmpeg* next = nullptr;
+  for (TFFmpeg* e : tasks_.Snapshot())
+    if (!e->Scheduled) {
+      next = e;
+      break;
+    }
+  if (!next) {
+    pendingCount_ = 0;
+    return;
+  }
+  next->Scheduled = true;
   --pendingCount_;
-  int index = nextTaskIndex_++;
-  if (parallelCount_ > 0) return StartTask(index);
-  auto call = [this, index] { StartTask(index); };
+  if (parallelCount_ > 0) return StartTask(next);
+  // Runs on the main thread, where tasks are removed: the check cannot go stale before
+  // the run starts. The lock is not held for the run itself.
+  auto call = [this, next] {
+    {
+      std::lock_guard lock(eventLock_);
+      if (!tasks_.Contains(next) || next->StopRequested || next->Terminated) return;
+    }
+    StartTask(next);
+  };
   if (Dispatcher) return Dispatcher(std::chrono::milliseconds(100), call);
   std::lock_guard lock(queueMutex_);
   queue_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(100), call);
   queueChanged_.notify_all();
 }
 
-void TCustomAVConverter::StartTask(int index) {
-  TFFmpeg* e = tasks_.Item(index);
-  if (!e) return;
+void TCustomAVConverter::StartTask(TFFmpeg* e) {
   e->ProgressIntervalUs = int64_t{progressIntervalMs_} * 1000;
   e->Settings.Verbose = static_cast<int>(logLevel_) - 1;
   if (parallelCount_ > 0) {
@@ -228,10 +264,19 @@ void TCustomAVConverter::ProcessMainThreadCalls(std::chrono::milliseconds maxWai
   }
 }
 
+bool TCustomAVConverter::TryLockEventsFor(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!eventLock_.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 bool TCustomAVConverter::LockEvents(TFFmpeg* sender) {
   // A task being destroyed drops its events instead of waiting: the thread destroying
   // it may hold the lock while it waits for this worker to end.
-  while (!eventLock_.try_lock_for(std::chrono::milliseconds(20)))
+  while (!TryLockEventsFor(std::chrono::milliseconds(20)))
     if (sender && sender->Abandoned) return false;
   return true;
 }
@@ -249,7 +294,7 @@ void TCustomAVConverter::DoLog(TFFmpeg* sender, int level, const std::string& te
 void TCustomAVConverter::DeliverLibraryLine(pid_t tid, int level, const std::string& line) {
   // The thread holding the lock may be waiting for this one (a handler removing the
   // task that logs): a library line is then dropped rather than waited for.
-  if (!OnLog || !eventLock_.try_lock_for(std::chrono::milliseconds(500))) return;
+  if (!OnLog || !TryLockEventsFor(std::chrono::milliseconds(500))) return;
   std::lock_guard lock(eventLock_, std::adopt_lock);
   RaiseLog(tasks_.FindByThreadID(tid), level, line);
 }
@@ -277,10 +322,19 @@ void TCustomAVConverter::DoTerminate(TFFmpeg* sender) {
   bool finished = sender->Finished, exception = sender->ExceptionRaised;
   std::string message = exception ? sender->ExceptionMessage : "";
   if (OnTerminate) OnTerminate(index, finished, exception, message);
-  ++finishedCount_;
+  ContinuePassLocked();
+}
+
+bool TCustomAVConverter::AllTasksEnded() const {
+  for (TFFmpeg* e : tasks_.Snapshot())
+    if (!e->Terminated) return false;
+  return true;
+}
+
+void TCustomAVConverter::ContinuePassLocked() {
   if (pendingCount_ > 0)
     StartNextTask();
-  else if (passRunning_ && finishedCount_ >= tasks_.Count())
+  else if (passRunning_ && AllTasksEnded())
     RaiseListEnd();
 }
 

@@ -87,19 +87,22 @@ class TCustomAVConverter {
 
  private:
   bool LockEvents(TFFmpeg* sender);
+  // try_lock in a loop: ThreadSanitizer's runtime does not see timed locks.
+  bool TryLockEventsFor(std::chrono::milliseconds limit);
+  // After a task ended or left the list: start the next one or end the pass.
+  void ContinuePassLocked();
+  bool AllTasksEnded() const;
   void RaiseLog(int index, int level, const std::string& text);
   void RaiseListEnd();
   void StartNextTask();
-  void StartTask(int index);
+  void StartTask(TFFmpeg* task);
   void SetError(std::string message);
 
   // EventLock: serialises OnLog, OnProgress, OnTerminate and the pass counters below;
   // re-entrant, so an OnTerminate handler may call StopConversion or ClearTasks.
-  std::recursive_timed_mutex eventLock_;
-  int nextTaskIndex_ = -1;   // guarded by eventLock_
+  std::recursive_mutex eventLock_;
   int parallelCount_ = 0;    // guarded by eventLock_
-  int finishedCount_ = 0;    // guarded by eventLock_
-  int pendingCount_ = 0;     // guarded by eventLock_
+  int pendingCount_ = 0;     // guarded by eventLock_: tasks of the pass not started yet
   bool passRunning_ = false; // guarded by eventLock_
 
   TLogLevel logLevel_ = llInfo;

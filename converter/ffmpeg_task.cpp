@@ -47,8 +47,6 @@ void WorkerControl::OpenGate() {
 
 std::shared_ptr<WorkerControl> TFFmpegThread::Start(TFFmpeg* engine, TConvertPriority priority, bool terminateOnly) {
   auto control = std::make_shared<WorkerControl>();
-  std::mutex started;
-  std::condition_variable startedCv;
   std::thread([engine, priority, terminateOnly, control] {
     control->Tid = gettid();
     control->Tid.notify_all();
@@ -160,6 +158,7 @@ void TFFmpeg::RequestStop() {
 void TFFmpeg::StopTask() {
   if (Running) return RequestStop();
   if (Terminated || terminateQueued_.exchange(true)) return;
+  StopRequested = true;  // a start still queued for it must not run
   // A task that never started still reports its end, from a thread of its own.
   auto worker = TFFmpegThread::Start(this, tpIdle, true);
   {
@@ -239,6 +238,13 @@ int TFFmpegList::FindByThreadID(pid_t id) const {
   for (const auto& engine : items_)
     if (engine->ThreadID == id) return engine->TaskIndex;
   return -1;
+}
+
+bool TFFmpegList::Contains(const TFFmpeg* engine) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : items_)
+    if (item.get() == engine) return true;
+  return false;
 }
 
 std::vector<TFFmpeg*> TFFmpegList::Snapshot() const {

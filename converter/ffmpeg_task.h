@@ -56,6 +56,9 @@ class TFFmpeg : public TCustomFFmpeg {
   TAVProbe Probe;
   // Set when the task is being destroyed: its events are dropped rather than waited for.
   std::atomic<bool> Abandoned{false};
+  // Taken by a conversion pass (started, or queued to start). Guarded by the
+  // converter's EventLock.
+  bool Scheduled = false;
 
   // Returns the gate of a new worker (threaded) that the caller opens after recording
   // its id, or null: not started (already ran, failed checks) or run on this thread.
@@ -89,6 +92,7 @@ class TFFmpegList {
   void Clear();
   // Task index of the first task run by thread id, or -1.
   int FindByThreadID(pid_t id) const;
+  bool Contains(const TFFmpeg* engine) const;
   std::vector<TFFmpeg*> Snapshot() const;
 
  private:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -44,9 +45,17 @@ class ComponentTest : public ::testing::Test {
     c.ClearTasks();
     fs::remove_all(dir);
   }
-  // One task converting a fixture into a small MP4.
+  // A clip long enough to be stopped while it converts.
+  std::string LongClip() {
+    std::string command = std::string(VELMORA_MAKE_FIXTURES) + " " + dir.string() +
+                          " mpeg4_mp3.avi --duration 20 --size 640x480 >/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return (dir / "mpeg4_mp3.avi").string();
+  }
+  // One task converting a file into a small MP4.
   int AddTask(const std::string& fixture, const std::string& outName, int durationMs = -1) {
-    int index = c.AddInputFile(test::Fixture(fixture), nullptr);
+    std::string input = fixture.find('/') == std::string::npos ? test::Fixture(fixture) : fixture;
+    int index = c.AddInputFile(input, nullptr);
     if (index < 0) return index;
     TOutputOptions out;
     InitOutputOptions(out);
@@ -155,7 +164,8 @@ TEST_F(ComponentTest, ParallelAndMainThreadPassesEndOnceWithEveryTask) {
 }
 
 TEST_F(ComponentTest, StopWhileRunningAndBeforeStart) {
-  for (int i = 0; i < 3; ++i) AddTask("mpeg4_mp3.avi", "s" + std::to_string(i) + ".mp4");
+  std::string clip = LongClip();
+  for (int i = 0; i < 3; ++i) AddTask(clip, "s" + std::to_string(i) + ".mp4");
   std::atomic<bool> stopped{false};
   c.SetProgressInterval(100);
   c.OnProgress = [&](int, int frame, int, int, float, float, int64_t, int) {
@@ -170,11 +180,12 @@ TEST_F(ComponentTest, StopWhileRunningAndBeforeStart) {
     EXPECT_FALSE(got[i].finished);
     EXPECT_FALSE(got[i].exception);
   }
-  if (stopped) {
-    // The stopped file is complete; files never started were never created.
-    EXPECT_TRUE(fs::exists(dir / "s0.mp4"));
-    EXPECT_FALSE(fs::exists(dir / "s1.mp4.part"));
-  }
+  EXPECT_TRUE(stopped);
+  // The stopped file is complete; files never started were never created.
+  EXPECT_TRUE(fs::exists(dir / "s0.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "s0.mp4.part"));
+  EXPECT_FALSE(fs::exists(dir / "s1.mp4"));
+  EXPECT_FALSE(fs::exists(dir / "s1.mp4.part"));
 }
 
 TEST_F(ComponentTest, FailedTaskReportsItsMessageAndTheBatchGoesOn) {
@@ -213,7 +224,8 @@ TEST_F(ComponentTest, RemoveTaskRenumbersLaterTasks) {
 }
 
 TEST_F(ComponentTest, ClearingFromAHandlerDuringARunNeitherHangsNorCrashes) {
-  for (int i = 0; i < 2; ++i) AddTask("mpeg4_mp3.avi", "c" + std::to_string(i) + ".mp4");
+  std::string clip = LongClip();
+  for (int i = 0; i < 2; ++i) AddTask(clip, "c" + std::to_string(i) + ".mp4");
   std::atomic<bool> cleared{false};
   c.SetProgressInterval(100);
   c.OnLog = [&](int, TLogLevel, const std::string&) {};
@@ -228,6 +240,53 @@ TEST_F(ComponentTest, ClearingFromAHandlerDuringARunNeitherHangsNorCrashes) {
   EXPECT_TRUE(cleared);
   EXPECT_EQ(c.TaskCount(), 0);
   c.ClearTasks();  // waits for whatever still runs
+}
+
+TEST_F(ComponentTest, RemovingTasksDuringAPassStillEndsIt) {
+  for (int parallel : {1, 2}) {
+    SCOPED_TRACE(parallel);
+    c.ClearTasks();
+    {
+      std::lock_guard lock(mutex);
+      ended.clear();
+    }
+    for (int i = 0; i < 4; ++i) AddTask("mpeg4_mp3.avi", "rm" + std::to_string(i) + ".mp4", 400);
+    // The first end removes a task still waiting and then the ended task itself.
+    bool removed = false;
+    c.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
+      {
+        std::lock_guard lock(mutex);
+        ended.push_back({index, finished, exception, message});
+      }
+      if (index >= 0 && !removed) {
+        removed = true;
+        c.RemoveTask(c.TaskCount() - 1);
+        c.RemoveTask(index);
+      }
+    };
+    ASSERT_TRUE(c.StartConversion(parallel));
+    ASSERT_TRUE(WaitForListEnd());
+    EXPECT_FALSE(c.Converting());
+    std::vector<Ended> got = Snapshot();
+    EXPECT_EQ(got.back().index, -1);
+    EXPECT_EQ(got.size(), 4u);  // three tasks ran, the removed waiting one never did
+    EXPECT_FALSE(fs::exists(dir / "rm3.mp4"));
+  }
+}
+
+TEST_F(ComponentTest, ClearingARunningPassLetsTheNextOneStart) {
+  for (int i = 0; i < 2; ++i) AddTask("mpeg4_mp3.avi", "cl" + std::to_string(i) + ".mp4");
+  ASSERT_TRUE(c.StartConversion(2));
+  c.ClearTasks();
+  EXPECT_FALSE(c.Converting());
+  AddTask("mpeg4_mp3.avi", "again.mp4", 300);
+  {
+    std::lock_guard lock(mutex);
+    ended.clear();
+  }
+  ASSERT_TRUE(c.StartConversion(1)) << c.ErrorMessage();
+  ASSERT_TRUE(WaitForListEnd());
+  EXPECT_TRUE(fs::exists(dir / "again.mp4"));
 }
 
 TEST_F(ComponentTest, LibraryLinesAreJoinedPerThreadAndSplitAtLineFeeds) {

@@ -1,0 +1,371 @@
+#include "app/main_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/about_window.h"
+#include "app/app_icon.h"
+#include "app/error_display.h"
+
+namespace velmora::app {
+namespace {
+
+QPushButton* SideButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFixedSize(80, 27);
+  return button;
+}
+
+QComboBox* ChoiceBox(const core::ChoiceList* list, int width, QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  // The old pixel widths as a floor; the style's own text sizes decide the rest.
+  box->setMinimumWidth(width);
+  if (list)
+    for (const std::string& item : list->Items) box->addItem(QString::fromStdString(item));
+  return box;
+}
+
+// An index outside the list selects the list's default, so a conversion never meets
+// a box without a value.
+void SelectIndex(QComboBox* box, int index, int fallback) {
+  box->setCurrentIndex(index >= 0 && index < box->count() ? index : fallback);
+}
+
+void FillAudioBox(QComboBox* box, const core::ChoiceList& list) {
+  box->clear();
+  for (const std::string& item : list.Items) box->addItem(QString::fromStdString(item));
+  box->setCurrentIndex(list.DefaultIndex);
+}
+
+}  // namespace
+
+TForm1::TForm1(const WindowSetup& setup, QWidget* parent) : QWidget(parent), setup_(setup) {
+  setWindowTitle(kAppTitle);
+  setWindowIcon(AppIcon());
+  setAcceptDrops(true);
+  CreateControls();
+  // Never smaller than the old fixed window, nor than the controls need.
+  setMinimumSize(layout()->minimumSize().expandedTo(QSize(653, 448)));
+  resize(sizeHint().expandedTo(minimumSize()));
+  FormCreate();
+}
+
+TForm1::~TForm1() { ReleaseComponent(); }
+
+void TForm1::CreateControls() {
+  Lvw = new QTreeWidget(this);
+  Lvw->setColumnCount(kColumnCount);
+  Lvw->setHeaderLabels({QStringLiteral("Input Filename"), QStringLiteral("Duration"), QStringLiteral("Type"),
+                        QStringLiteral("Output Filename"), QStringLiteral("Status"), QStringLiteral("Path")});
+  const int widths[] = {150, 80, 80, 150, 93};
+  for (int c = 0; c < colPath; ++c) Lvw->setColumnWidth(c, widths[c]);
+  Lvw->setColumnHidden(colPath, true);
+  Lvw->setRootIsDecorated(false);
+  Lvw->setUniformRowHeights(true);
+  Lvw->setAlternatingRowColors(true);
+  Lvw->setSelectionMode(QAbstractItemView::SingleSelection);
+  Lvw->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Lvw->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Lvw->setMinimumSize(553, 177);
+
+  BtnAdd = SideButton(QStringLiteral("Add"), this);
+  BtnRemove = SideButton(QStringLiteral("Remove"), this);
+  BtnClear = SideButton(QStringLiteral("Clear"), this);
+  BtnMoveUp = SideButton(QStringLiteral("Move Up"), this);
+  BtnMoveDown = SideButton(QStringLiteral("Move Down"), this);
+  auto* side = new QVBoxLayout;
+  side->addWidget(BtnAdd);
+  side->addWidget(BtnRemove);
+  side->addWidget(BtnClear);
+  side->addSpacing(21);
+  side->addWidget(BtnMoveUp);
+  side->addWidget(BtnMoveDown);
+  side->addStretch(1);
+  auto* listRow = new QHBoxLayout;
+  listRow->addWidget(Lvw, 1);
+  listRow->addLayout(side);
+
+  EdtOutputFolder = new QLineEdit(this);
+  EdtOutputFolder->setReadOnly(true);
+  BtnChangeOutputFolder = new QPushButton(QStringLiteral("..."), this);
+  BtnChangeOutputFolder->setFixedWidth(25);
+  auto* folderRow = new QHBoxLayout;
+  folderRow->addWidget(new QLabel(QStringLiteral("Output Folder: "), this));
+  folderRow->addWidget(EdtOutputFolder, 1);
+  folderRow->addWidget(BtnChangeOutputFolder);
+
+  GBOutput = new QGroupBox(QStringLiteral("Output Settings"), this);
+  CboProfiles = ChoiceBox(nullptr, 353, GBOutput);
+  // The item texts are long; the box shows what fits and the list shows them whole.
+  CboProfiles->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  CboProfiles->setMinimumContentsLength(30);
+  CboProfiles->setMinimumWidth(0);
+  for (const core::Profile& p : core::kProfiles) CboProfiles->addItem(QString::fromUtf8(p.ItemText));
+  CboVideoSize = ChoiceBox(&core::VideoSizes(), 113, GBOutput);
+  CboAudioChannels = ChoiceBox(nullptr, 113, GBOutput);
+  CboVideoBitrate = ChoiceBox(&core::VideoBitrates(), 105, GBOutput);
+  CboAudioBitrate = ChoiceBox(nullptr, 105, GBOutput);
+  CboFrameRate = ChoiceBox(&core::FrameRates(), 69, GBOutput);
+  CboAudioSampleRate = ChoiceBox(nullptr, 93, GBOutput);
+  auto* output = new QGridLayout(GBOutput);
+  auto label = [&](const char* text) { return new QLabel(QString::fromLatin1(text), GBOutput); };
+  output->addWidget(label("Profiles: "), 0, 0);
+  output->addWidget(CboProfiles, 0, 1, 1, 3);
+  output->addWidget(label("Video Size: "), 1, 0);
+  output->addWidget(CboVideoSize, 1, 1);
+  output->addWidget(label("Audio Channels: "), 1, 2);
+  output->addWidget(CboAudioChannels, 1, 3);
+  output->addWidget(label("Video Bitrate: "), 2, 0);
+  output->addWidget(CboVideoBitrate, 2, 1);
+  output->addWidget(label("Audio Bitrate: "), 2, 2);
+  output->addWidget(CboAudioBitrate, 2, 3);
+  output->addWidget(label("Video Frame Rate: "), 3, 0);
+  output->addWidget(CboFrameRate, 3, 1);
+  output->addWidget(label("Audio Sample Rate: "), 3, 2);
+  output->addWidget(CboAudioSampleRate, 3, 3);
+
+  GBOther = new QGroupBox(QStringLiteral("Other Settings"), this);
+  ChkOverwrite = new QCheckBox(QStringLiteral("Overwrite existing files"), GBOther);
+  ChkShutdown = new QCheckBox(QStringLiteral("Shut down computer when completed"), GBOther);
+  CboThread = ChoiceBox(nullptr, 53, GBOther);
+  CboThread->addItems({"1", "2", "3", "4", "5"});
+  CboThread->setCurrentIndex(1);
+  auto* threadRow = new QHBoxLayout;
+  auto* convertLabel = new QLabel(QStringLiteral("Convert "), GBOther);
+  auto* filesLabel = new QLabel(QStringLiteral("files simultaneously"), GBOther);
+  threadRow->addWidget(convertLabel);
+  threadRow->addWidget(CboThread);
+  threadRow->addWidget(filesLabel);
+  threadRow->addStretch(1);
+  // Stored only: the window always converts one file at a time.
+  for (QWidget* w : {static_cast<QWidget*>(convertLabel), static_cast<QWidget*>(CboThread),
+                     static_cast<QWidget*>(filesLabel)})
+    w->setVisible(false);
+  auto* other = new QVBoxLayout(GBOther);
+  other->addWidget(ChkOverwrite);
+  other->addWidget(ChkShutdown);
+  other->addLayout(threadRow);
+  other->addStretch(1);
+  auto* groups = new QHBoxLayout;
+  groups->addWidget(GBOutput, 1);
+  groups->addWidget(GBOther, 0);
+  GBOther->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+
+  LblProgress = new QLabel(this);
+  LblProgress->setMinimumWidth(358);
+  LblProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  LblProgress->setVisible(false);
+  BtnStart = SideButton(QStringLiteral("Convert"), this);
+  BtnAbout = SideButton(QStringLiteral("About"), this);
+  BtnHelp = SideButton(QStringLiteral("Help"), this);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(LblProgress);
+  bottom->addStretch(1);  // the buttons stay right while the progress line is hidden
+  bottom->addWidget(BtnStart);
+  bottom->addWidget(BtnAbout);
+  bottom->addWidget(BtnHelp);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(listRow, 1);
+  layout->addLayout(folderRow);
+  layout->addLayout(groups);
+  layout->addLayout(bottom);
+
+  connect(BtnAdd, &QPushButton::clicked, this, &TForm1::BtnAddClick);
+  connect(BtnRemove, &QPushButton::clicked, this, &TForm1::BtnRemoveClick);
+  connect(BtnClear, &QPushButton::clicked, this, &TForm1::BtnClearClick);
+  connect(BtnMoveUp, &QPushButton::clicked, this, &TForm1::BtnMoveUpClick);
+  connect(BtnMoveDown, &QPushButton::clicked, this, &TForm1::BtnMoveDownClick);
+  connect(BtnChangeOutputFolder, &QPushButton::clicked, this, &TForm1::BtnChangeOutputFolderClick);
+  connect(BtnStart, &QPushButton::clicked, this, &TForm1::BtnStartClick);
+  connect(BtnAbout, &QPushButton::clicked, this, &TForm1::BtnAboutClick);
+  connect(BtnHelp, &QPushButton::clicked, this, &TForm1::BtnHelpClick);
+  connect(CboProfiles, &QComboBox::activated, this, &TForm1::CboProfilesSelect);
+}
+
+void TForm1::FormCreate() {
+  InstallErrorDisplay(setup_.presenter, this);
+  if (!VEDAZ.LoadLibraries(setup_.libraryFolder.toStdString(), 1)) {
+    ShowMessage(QString::fromStdString(VEDAZ.ErrorMessage()) +
+                    QStringLiteral(" Please re-install the program and try it again."),
+                QStringLiteral("Error"), MessageIcon::Information);
+    // Nothing was restored, so closing must not overwrite the stored settings.
+    QTimer::singleShot(0, this, &QWidget::close);
+    return;
+  }
+  librariesLoaded_ = true;
+  VEDAZ.OnProgress = [this](int index, int frame, int fps, int durationMs, float quality, float bitRate,
+                            int64_t size, int totalMs) {
+    VEDAZProgress(index, frame, fps, durationMs, quality, bitRate, size, totalMs);
+  };
+  VEDAZ.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
+    VEDAZTerminate(index, finished, exception, message);
+  };
+  // Called from worker threads too: the timer has to be made on the window's thread.
+  VEDAZ.Dispatcher = [this](std::chrono::milliseconds delay, std::function<void()> call) {
+    QMetaObject::invokeMethod(
+        this, [this, delay, call = std::move(call)] { QTimer::singleShot(delay, this, call); }, Qt::QueuedConnection);
+  };
+  StoredOptions options = LoadOptions(setup_.settingsPath);
+  RestoreOptions(options);
+  RestoreFileList(options.Files);
+}
+
+void TForm1::RestoreOptions(const StoredOptions& o) {
+  EdtOutputFolder->setText(WithFinalSeparator(o.OutputPath));
+  SelectIndex(CboProfiles, o.Profile, 0);
+  CboProfilesSelect();
+  const bool amr = core::ProfileAt(CboProfiles->currentIndex()).AmrAudio;
+  SelectIndex(CboVideoSize, o.VideoSize, core::VideoSizes().DefaultIndex);
+  SelectIndex(CboAudioChannels, o.AudioChannels, core::AudioChannels(amr).DefaultIndex);
+  SelectIndex(CboVideoBitrate, o.VideoBitrate, core::VideoBitrates().DefaultIndex);
+  SelectIndex(CboAudioBitrate, o.AudioBitrate, core::AudioBitrates(amr).DefaultIndex);
+  SelectIndex(CboFrameRate, o.FrameRate, core::FrameRates().DefaultIndex);
+  SelectIndex(CboAudioSampleRate, o.AudioSampleRate, core::AudioSampleRates(amr).DefaultIndex);
+  SelectIndex(CboThread, o.Thread, 1);
+  ChkOverwrite->setChecked(o.Overwrite);
+  ChkShutdown->setChecked(o.ShutdownAfterCompleted);
+}
+
+StoredOptions TForm1::CurrentOptions() const {
+  StoredOptions o;
+  o.OutputPath = EdtOutputFolder->text();
+  o.Profile = CboProfiles->currentIndex();
+  o.VideoSize = CboVideoSize->currentIndex();
+  o.AudioChannels = CboAudioChannels->currentIndex();
+  o.VideoBitrate = CboVideoBitrate->currentIndex();
+  o.AudioBitrate = CboAudioBitrate->currentIndex();
+  o.FrameRate = CboFrameRate->currentIndex();
+  o.AudioSampleRate = CboAudioSampleRate->currentIndex();
+  o.Thread = CboThread->currentIndex();
+  o.Overwrite = ChkOverwrite->isChecked();
+  o.ShutdownAfterCompleted = ChkShutdown->isChecked();
+  for (int row = 0; row < Lvw->topLevelItemCount(); ++row) o.Files << Lvw->topLevelItem(row)->text(colPath);
+  return o;
+}
+
+core::TaskSettings TForm1::CurrentTaskSettings() const {
+  core::TaskSettings t;
+  t.Profile = CboProfiles->currentIndex();
+  t.VideoSize = CboVideoSize->currentText().toStdString();
+  t.VideoBitrate = CboVideoBitrate->currentText().toStdString();
+  t.FrameRate = CboFrameRate->currentText().toStdString();
+  t.ChannelsIndex = CboAudioChannels->currentIndex();
+  t.AudioBitrate = CboAudioBitrate->currentText().toStdString();
+  t.SampleRate = CboAudioSampleRate->currentText().toStdString();
+  t.Overwrite = ChkOverwrite->isChecked();
+  t.OutputFolder = WithFinalSeparator(EdtOutputFolder->text()).toStdString();
+  return t;
+}
+
+void TForm1::CboProfilesSelect() {
+  const bool amr = core::ProfileAt(CboProfiles->currentIndex()).AmrAudio;
+  FillAudioBox(CboAudioChannels, core::AudioChannels(amr));
+  FillAudioBox(CboAudioBitrate, core::AudioBitrates(amr));
+  FillAudioBox(CboAudioSampleRate, core::AudioSampleRates(amr));
+}
+
+void TForm1::ShowMessage(const QString& text, const QString& caption, MessageIcon icon) {
+  setup_.presenter->ShowMessage(this, text, caption, icon);
+}
+
+void TForm1::BtnRemoveClick() {
+  for (int row = Lvw->topLevelItemCount() - 1; row >= 0; --row)
+    if (Lvw->topLevelItem(row)->isSelected()) delete Lvw->takeTopLevelItem(row);
+}
+
+void TForm1::BtnClearClick() {
+  if (Lvw->topLevelItemCount() == 0) return;
+  Lvw->clear();
+  VEDAZ.ClearTasks();
+}
+
+void TForm1::BtnMoveUpClick() {
+  QTreeWidgetItem* item = Lvw->currentItem();
+  if (!item || !item->isSelected()) return;
+  int index = Lvw->indexOfTopLevelItem(item);
+  if (index <= 0) return;
+  setUpdatesEnabled(false);
+  QTreeWidgetItem* copy = item->clone();
+  Lvw->insertTopLevelItem(index - 1, copy);
+  delete Lvw->takeTopLevelItem(index + 1);
+  Lvw->setCurrentItem(copy);
+  Lvw->scrollToItem(copy);
+  setUpdatesEnabled(true);
+}
+
+void TForm1::BtnMoveDownClick() {
+  QTreeWidgetItem* item = Lvw->currentItem();
+  if (!item || !item->isSelected()) return;
+  int index = Lvw->indexOfTopLevelItem(item);
+  if (index < 0 || index >= Lvw->topLevelItemCount() - 1) return;
+  setUpdatesEnabled(false);
+  QTreeWidgetItem* copy = item->clone();
+  Lvw->insertTopLevelItem(index + 2, copy);
+  delete Lvw->takeTopLevelItem(index);
+  Lvw->setCurrentItem(copy);
+  Lvw->scrollToItem(copy);
+  setUpdatesEnabled(true);
+}
+
+void TForm1::BtnChangeOutputFolderClick() {
+  QString folder =
+      setup_.presenter->ChooseFolder(this, QStringLiteral("Please select output folder"), EdtOutputFolder->text());
+  if (folder.isEmpty()) return;
+  EdtOutputFolder->setText(WithFinalSeparator(QDir::fromNativeSeparators(folder)));
+}
+
+void TForm1::BtnAboutClick() {
+  TFrmAbout about(this, *setup_.presenter);
+  setup_.presenter->RunModal(about);
+}
+
+void TForm1::BtnHelpClick() {
+  if (!QFileInfo::exists(setup_.helpPage)) {
+    ShowMessage(QStringLiteral("The help page %1 was not found.").arg(setup_.helpPage), kAppTitle,
+                MessageIcon::Warning);
+    return;
+  }
+  if (!setup_.presenter->OpenUrl(QUrl::fromLocalFile(setup_.helpPage)))
+    ShowMessage(QStringLiteral("No application could open the help page %1.").arg(setup_.helpPage), kAppTitle,
+                MessageIcon::Warning);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (centred_) return;
+  centred_ = true;
+  if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormCloseQuery();
+  event->accept();
+}
+
+void TForm1::FormCloseQuery() {
+  if (released_) return;
+  bool restored = librariesLoaded_;
+  StoredOptions options = CurrentOptions();
+  ReleaseComponent();
+  if (!restored) return;
+  // Shown, but closing goes on: the settings are all that is lost.
+  QString failure = SaveOptions(setup_.settingsPath, options);
+  if (!failure.isEmpty()) ShowMessage(ErrorDisplayText(failure), kAppTitle, MessageIcon::Error);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,214 @@
+// The Convert/Stop cycle and the component's progress and terminate events.
+//
+// Threads: the two events arrive on the component's worker threads. Their window work
+// hops to the window's thread (EventHop) and the worker waits for it, so the component
+// starts the next task only after the window shows the last one ended. Calls into the
+// component that take its event lock (StopConversion, ClearTasks) run on the worker
+// inside the event, where the lock is already the worker's, or on the window's thread
+// with the hops dropped.
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QThread>
+#include <QTreeWidget>
+#include <chrono>
+
+#include "app/core/profiles.h"
+#include "app/error_display.h"
+#include "app/main_window.h"
+
+namespace velmora::app {
+namespace {
+
+const QString kConvert = QStringLiteral("Convert");
+const QString kStop = QStringLiteral("Stop");
+
+}  // namespace
+
+bool TForm1::Running() const { return BtnStart->text() == kStop; }
+
+void TForm1::SetIdle(bool idle) {
+  for (QWidget* w : {BtnAdd, BtnRemove, BtnClear, BtnMoveUp, BtnMoveDown, BtnChangeOutputFolder}) w->setEnabled(idle);
+  for (QWidget* w : {static_cast<QWidget*>(BtnAbout), static_cast<QWidget*>(BtnHelp), static_cast<QWidget*>(GBOutput),
+                     static_cast<QWidget*>(GBOther)})
+    w->setEnabled(idle);
+  LblProgress->setVisible(!idle);
+  Lvw->setEnabled(true);
+  if (idle) {
+    BtnStart->setText(kConvert);
+    setup_.shutdown->ReleaseSleep();
+  }
+}
+
+void TForm1::SetStatus(int row, const QString& status) {
+  if (QTreeWidgetItem* item = Lvw->topLevelItem(row)) item->setText(colStatus, status);
+}
+
+int TForm1::RowOfTask(int index) const {
+  // Outside a batch (or for a task beyond it) the task index is taken as the row.
+  return index >= 0 && static_cast<size_t>(index) < taskRows_.size() ? taskRows_[index] : index;
+}
+
+void TForm1::WaitForPassEnd() {
+  DroppingScope dropping(hop_);
+  // A stopped task ends within one packet; the bound only keeps a hung engine from
+  // freezing the window for good.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (VEDAZ.Converting() && std::chrono::steady_clock::now() < deadline) QThread::msleep(10);
+}
+
+void TForm1::BtnStartClick() {
+  if (Running()) return StopBatch();
+  const int rows = Lvw->topLevelItemCount();
+  if (rows == 0) {
+    ShowMessage(QStringLiteral("Please select files to be converted."), QStringLiteral("Information"),
+                MessageIcon::Information);
+    return;
+  }
+  QDir().mkpath(EdtOutputFolder->text());  // a failure shows as each output failing
+  for (int row = 0; row < rows; ++row) {
+    SetStatus(row, QStringLiteral(" "));
+    Lvw->topLevelItem(row)->setToolTip(colStatus, QString());
+  }
+  CurrentRow = 0;
+  // The last batch's worker may still be leaving its terminate event.
+  WaitForPassEnd();
+  VEDAZ.ClearTasks();
+  SetIdle(false);
+  taskRows_.clear();
+  endedTasks_ = 0;
+  for (int row = 0; row < rows; ++row) {
+    QString refusal;
+    if (BuildFileTask(Lvw->topLevelItem(row)->text(colPath), false, &refusal) < 0) {
+      // No task for this row: it would otherwise keep a blank status forever.
+      SetStatus(row, QStringLiteral("Failed"));
+      Lvw->topLevelItem(row)->setToolTip(colStatus, refusal);
+      continue;
+    }
+    taskRows_.push_back(row);
+  }
+  VEDAZ.SetThreadPriority(tpNormal);
+  BtnStart->setText(kStop);
+  if (taskRows_.empty()) {
+    // Nothing will run, so no event would ever end the batch.
+    SetIdle(true);
+    return;
+  }
+  CurrentRow = taskRows_.front();
+  batchActive_ = true;
+  setup_.shutdown->InhibitSleep(QStringLiteral("Converting video files"));
+  if (!VEDAZ.StartConversion(1)) {
+    batchActive_ = false;
+    SetIdle(true);
+    ShowMessage(ErrorDisplayText(QString::fromStdString(VEDAZ.ErrorMessage())), kAppTitle, MessageIcon::Warning);
+    VEDAZ.ClearTasks();
+  }
+}
+
+void TForm1::StopBatch() {
+  batchActive_ = false;
+  {
+    DroppingScope dropping(hop_);
+    VEDAZ.StopConversion();
+    // Clearing before the pass has ended would drop its end and leave the component
+    // believing it still converts.
+    WaitForPassEnd();
+    VEDAZ.ClearTasks();
+  }
+  SetIdle(true);
+  SetStatus(CurrentRow, QStringLiteral("Stopped"));
+  Lvw->viewport()->update();
+}
+
+void TForm1::VEDAZProgress(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float, float, int64_t,
+                           int ATotalOutputDuration) {
+  hop_.Run([&] {
+    QString status;
+    if (ATotalOutputDuration > 0)
+      // 64-bit: a 32-bit product overflows after about six hours of input.
+      status = QString::number(int64_t{ACurrentDuration} * 100 / ATotalOutputDuration) +
+               QStringLiteral("% Completed");
+    else
+      // No input duration to compare with: show how far the conversion got instead.
+      status = QString::fromStdString(core::DurationText(int64_t{ACurrentDuration} * 1000));
+    SetStatus(RowOfTask(AIndex), status);
+    LblProgress->setText(QStringLiteral("Current Frame=%1 Time=%2 FPS=%3")
+                             .arg(AFrameNumber)
+                             .arg(ACurrentDuration / 1000)
+                             .arg(AFPS));
+  });
+}
+
+void TForm1::VEDAZTerminate(int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
+  const QString message = QString::fromStdString(AMessage);
+  if (AIndex < 0) {
+    // The component's pass ended. After the last row or a Stop the window is idle
+    // already; otherwise (tasks lost on the way) it becomes idle now, without the
+    // finished message.
+    if (!batchActive_) return;
+    VEDAZ.StopConversion();
+    hop_.Run([&] { BatchEndedEarly(); });
+    VEDAZ.ClearTasks();
+    if (AException)
+      hop_.Run([&] { ShowMessage(message, kAppTitle, MessageIcon::Warning); });
+    return;
+  }
+  bool complete = false;
+  if (!hop_.Run([&] { complete = TaskEnded(AIndex, AFinished, AException, message); }) || !complete) return;
+  VEDAZ.StopConversion();
+  VEDAZ.ClearTasks();
+  hop_.Run([&] { BatchCompleted(); });
+}
+
+bool TForm1::TaskEnded(int index, bool finished, bool exception, const QString& message) {
+  if (!batchActive_) return false;
+  const int row = RowOfTask(index);
+  SetStatus(row, finished ? QStringLiteral("Completed") : exception ? QStringLiteral("Failed") : QStringLiteral("Stopped"));
+  if (QTreeWidgetItem* item = Lvw->topLevelItem(row); item && exception) item->setToolTip(colStatus, message);
+  ++endedTasks_;
+  // Serial run: the next task is the next one in the list, whatever became of this one.
+  CurrentRow = static_cast<size_t>(index + 1) < taskRows_.size() ? taskRows_[index + 1] : Lvw->topLevelItemCount();
+  const bool complete = endedTasks_ >= taskRows_.size();
+  if (complete) batchActive_ = false;
+  if (exception) ShowMessage(message, kAppTitle, MessageIcon::Warning);
+  return complete;
+}
+
+void TForm1::BatchCompleted() {
+  SetIdle(true);
+  if (ChkShutdown->isChecked()) {
+    QString refusal = setup_.shutdown->PowerOff();
+    if (!refusal.isEmpty())
+      ShowMessage(ErrorDisplayText(QStringLiteral("The computer could not be shut down: ") + refusal), kAppTitle,
+                  MessageIcon::Warning);
+  }
+  ShowMessage(QStringLiteral("File conversion process finished."), QStringLiteral("Information"),
+              MessageIcon::Information);
+}
+
+void TForm1::BatchEndedEarly() {
+  batchActive_ = false;
+  SetIdle(true);
+}
+
+void TForm1::ReleaseComponent() {
+  if (released_) return;
+  released_ = true;
+  batchActive_ = false;
+  // Detached for good: events still under way return without touching the window.
+  hop_.SetDropping(true);
+  VEDAZ.StopConversion();
+  WaitForPassEnd();
+  VEDAZ.ClearTasks();  // waits for the workers still inside the libraries
+  VEDAZ.OnProgress = nullptr;
+  VEDAZ.OnTerminate = nullptr;
+  VEDAZ.OnLog = nullptr;
+  VEDAZ.Dispatcher = nullptr;
+  if (librariesLoaded_) VEDAZ.UnloadLibraries();
+  setup_.shutdown->ReleaseSleep();
+}
+
+}  // namespace velmora::app

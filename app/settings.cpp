@@ -1,0 +1,83 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace velmora::app {
+namespace {
+
+// The row paths live beside the options, not among them, so the eleven keys stay
+// exactly what older files hold.
+constexpr const char* kFilesKey = "FileList/Paths";
+
+int ReadIndex(const QSettings& s, const char* key, int fallback) {
+  bool ok = false;
+  int value = s.value(QStringLiteral("Options/") + key).toString().trimmed().toInt(&ok);
+  return ok ? value : fallback;
+}
+
+bool ReadFlag(const QSettings& s, const char* key, bool fallback) {
+  QVariant v = s.value(QStringLiteral("Options/") + key);
+  // Only the exact text "True" ticks the box; "true" does not.
+  return v.isValid() ? v.toString() == QLatin1String("True") : fallback;
+}
+
+}  // namespace
+
+QString SettingsFilePath() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.config");
+  return base + QStringLiteral("/Velmora/Options.ini");
+}
+
+QString DefaultOutputFolder() { return QDir::homePath() + QStringLiteral("/My 3GP Files/"); }
+
+QString WithFinalSeparator(const QString& folder) {
+  return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+StoredOptions LoadOptions(const QString& path) {
+  StoredOptions o;
+  QSettings s(path, QSettings::IniFormat);
+  QString out = s.value(QStringLiteral("Options/OutputPath")).toString();
+  o.OutputPath = WithFinalSeparator(out.isEmpty() ? DefaultOutputFolder() : out);
+  o.Profile = ReadIndex(s, "Profile", o.Profile);
+  o.VideoSize = ReadIndex(s, "VideoSize", o.VideoSize);
+  o.AudioChannels = ReadIndex(s, "AudioChannels", o.AudioChannels);
+  o.VideoBitrate = ReadIndex(s, "VideoBitrate", o.VideoBitrate);
+  o.AudioBitrate = ReadIndex(s, "AudioBitrate", o.AudioBitrate);
+  o.FrameRate = ReadIndex(s, "FrameRate", o.FrameRate);
+  o.AudioSampleRate = ReadIndex(s, "AudioSampleRate", o.AudioSampleRate);
+  o.Thread = ReadIndex(s, "Thread", o.Thread);
+  o.Overwrite = ReadFlag(s, "Overwrite", o.Overwrite);
+  o.ShutdownAfterCompleted = ReadFlag(s, "ShutdownAfterCompleted", o.ShutdownAfterCompleted);
+  o.Files = s.value(kFilesKey).toStringList();
+  return o;
+}
+
+QString SaveOptions(const QString& path, const StoredOptions& o) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QSettings s(path, QSettings::IniFormat);
+  s.beginGroup(QStringLiteral("Options"));
+  s.setValue(QStringLiteral("OutputPath"), o.OutputPath);
+  const std::pair<const char*, int> indexes[] = {
+      {"Profile", o.Profile},           {"VideoSize", o.VideoSize},     {"AudioChannels", o.AudioChannels},
+      {"VideoBitrate", o.VideoBitrate}, {"AudioBitrate", o.AudioBitrate}, {"FrameRate", o.FrameRate},
+      {"AudioSampleRate", o.AudioSampleRate}, {"Thread", o.Thread}};
+  // Written as text so the file reads the same as one written by hand.
+  for (const auto& [key, value] : indexes) s.setValue(QLatin1String(key), QString::number(value));
+  s.setValue(QStringLiteral("Overwrite"), o.Overwrite ? QStringLiteral("True") : QStringLiteral("False"));
+  s.setValue(QStringLiteral("ShutdownAfterCompleted"),
+             o.ShutdownAfterCompleted ? QStringLiteral("True") : QStringLiteral("False"));
+  s.endGroup();
+  if (o.Files.isEmpty())
+    s.remove(kFilesKey);
+  else
+    s.setValue(kFilesKey, o.Files);
+  s.sync();
+  return s.status() == QSettings::NoError ? QString() : QStringLiteral("Unable to write to %1").arg(path);
+}
+
+}  // namespace velmora::app

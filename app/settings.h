@@ -1,0 +1,39 @@
+// The settings file: Options.ini under the user's configuration folder, section
+// "Options", read once at start and written once at close.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace velmora::app {
+
+// Combo-box positions, not values: the audio ones refer to the lists of the stored
+// profile.
+struct StoredOptions {
+  QString OutputPath;  // ends with "/"
+  int Profile = 0;
+  int VideoSize = 1;
+  int AudioChannels = 0;
+  int VideoBitrate = 0;
+  int AudioBitrate = 0;
+  int FrameRate = 0;
+  int AudioSampleRate = 0;
+  int Thread = 1;
+  bool Overwrite = true;
+  bool ShutdownAfterCompleted = false;
+  QStringList Files;  // the list rows' input paths, in row order
+};
+
+// $XDG_CONFIG_HOME/Velmora/Options.ini (default ~/.config/...).
+QString SettingsFilePath();
+// "$HOME/My 3GP Files/".
+QString DefaultOutputFolder();
+// Appends the final "/" the output naming expects.
+QString WithFinalSeparator(const QString& folder);
+
+// Missing file, missing keys and unreadable numbers give the defaults.
+StoredOptions LoadOptions(const QString& path);
+// Creates the folder when missing. Empty on success, else the message to show.
+QString SaveOptions(const QString& path, const StoredOptions& options);
+
+}  // namespace velmora::app
