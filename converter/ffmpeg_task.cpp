@@ -160,7 +160,7 @@ void TFFmpeg::StopTask() {
   if (Terminated || terminateQueued_.exchange(true)) return;
   StopRequested = true;  // a start still queued for it must not run
   // A task that never started still reports its end, from a thread of its own.
-  auto worker = TFFmpegThread::Start(this, tpIdle, true);
+  auto worker = TDoTerminateThread::Start(this);
   {
     std::lock_guard lock(workerMutex_);
     worker_ = worker;

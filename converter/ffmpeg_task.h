@@ -44,6 +44,11 @@ class TFFmpegThread {
   static std::shared_ptr<WorkerControl> Start(TFFmpeg* engine, TConvertPriority priority, bool terminateOnly);
 };
 
+// The short-lived thread that delivers the end of a task that never ran.
+struct TDoTerminateThread {
+  static std::shared_ptr<WorkerControl> Start(TFFmpeg* engine) { return TFFmpegThread::Start(engine, tpIdle, true); }
+};
+
 class TFFmpeg : public TCustomFFmpeg {
  public:
   TFFmpeg();

@@ -23,11 +23,11 @@ namespace {
 // Guards the instance list, the pending text of every thread and the delivery counts.
 // It is never held while a line is delivered: delivery takes a converter's EventLock,
 // and a handler holding that lock may make the libraries log.
-std::mutex instancesMutex;
+std::mutex ConverterInstancesLock;
 std::condition_variable deliveriesDone;
-std::vector<TCustomAVConverter*> instances;
+std::vector<TCustomAVConverter*> ConverterInstances;
 std::unordered_map<TCustomAVConverter*, int> activeDeliveries;
-std::unordered_map<pid_t, std::string> logLines;  // partial line per thread
+std::unordered_map<pid_t, std::string> LogLines;  // partial line per thread
 
 std::string Format(const char* format, va_list args) {
   char small[1024];
@@ -51,8 +51,8 @@ void LibraryLogCallback(void* context, int level, const char* format, va_list ar
   std::vector<std::string> lines;
   std::vector<TCustomAVConverter*> targets;
   {
-    std::lock_guard lock(instancesMutex);
-    std::string& pending = logLines[tid];
+    std::lock_guard lock(ConverterInstancesLock);
+    std::string& pending = LogLines[tid];
     std::string text = std::move(pending);
     pending.clear();
     if (text.empty() && context) {
@@ -67,15 +67,15 @@ void LibraryLogCallback(void* context, int level, const char* format, va_list ar
     size_t start = 0;
     for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1)
       lines.push_back(text.substr(start, lf - start));
-    logLines[tid] = text.substr(start);
+    LogLines[tid] = text.substr(start);
     if (!lines.empty()) {
-      targets = instances;
+      targets = ConverterInstances;
       for (TCustomAVConverter* c : targets) ++activeDeliveries[c];
     }
   }
   for (TCustomAVConverter* c : targets) {
     for (const std::string& line : lines) c->DeliverLibraryLine(tid, ours, line);
-    std::lock_guard lock(instancesMutex);
+    std::lock_guard lock(ConverterInstancesLock);
     if (--activeDeliveries[c] == 0) deliveriesDone.notify_all();
   }
 }
@@ -83,20 +83,20 @@ void LibraryLogCallback(void* context, int level, const char* format, va_list ar
 }  // namespace
 
 void AddConverterInstance(TCustomAVConverter* converter) {
-  std::lock_guard lock(instancesMutex);
-  instances.push_back(converter);
+  std::lock_guard lock(ConverterInstancesLock);
+  ConverterInstances.push_back(converter);
 }
 
 void RemoveConverterInstance(TCustomAVConverter* converter) {
-  std::unique_lock lock(instancesMutex);
-  std::erase(instances, converter);
+  std::unique_lock lock(ConverterInstancesLock);
+  std::erase(ConverterInstances, converter);
   deliveriesDone.wait(lock, [&] { return activeDeliveries[converter] == 0; });
   activeDeliveries.erase(converter);
 }
 
 void ClearLogLines() {
-  std::lock_guard lock(instancesMutex);
-  logLines.clear();
+  std::lock_guard lock(ConverterInstancesLock);
+  LogLines.clear();
 }
 
 void InstallLibraryLogCallback() { lav::av_log_set_callback(LibraryLogCallback); }
