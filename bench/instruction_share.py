@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Share of instructions by object file in a callgrind profile (self cost, Ir).
 
-Usage: instruction_share.py callgrind.out.PID
-Our own code is the executable; everything else is the media libraries, the C and
-C++ runtimes and the loader.
+Usage: instruction_share.py callgrind.out.PID [OUR_BINARY]
+Our own code is the executable (statically linked); everything else is the media
+libraries, the C and C++ runtimes and the loader. With OUR_BINARY, only its line and
+the total are printed.
 """
 import collections
 import re
 import sys
 
-def main(path):
+def main(path, ours=None):
     names = {}
     costs = collections.Counter()
     current = None
@@ -17,11 +18,13 @@ def main(path):
     with open(path, errors="replace") as f:
         for line in f:
             line = line.rstrip("\n")
-            m = re.match(r"^ob=\((\d+)\)(?: (.*))?$", line)
+            # Names are given once, on "ob=" or "cob=" (a call's target), then by number.
+            m = re.match(r"^(c?)ob=\((\d+)\)(?: (.*))?$", line)
             if m:
-                if m.group(2):
-                    names[m.group(1)] = m.group(2)
-                current = names.get(m.group(1), m.group(1))
+                if m.group(3):
+                    names[m.group(2)] = m.group(3)
+                if not m.group(1):
+                    current = m.group(2)
                 continue
             if line.startswith("calls="):
                 skip_next = True  # the next cost line is the call's inclusive cost
@@ -36,10 +39,15 @@ def main(path):
                         costs[current] += int(parts[1])
                     except ValueError:
                         pass
+    costs = collections.Counter({names.get(k, k): v for k, v in costs.items()})
     total = sum(costs.values())
+    if ours:
+        own = sum(cost for name, cost in costs.items() if name.endswith(ours))
+        print(f"{100.0 * own / total:6.3f}% of {total} instructions in {ours}")
+        return
     for name, cost in costs.most_common(12):
         print(f"{100.0 * cost / total:6.2f}%  {name}")
     print(f"total Ir {total}")
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)

@@ -23,5 +23,5 @@ for profile in 3gp-mpeg4-aac 3gp-h263-amr 3g2-mpeg4-aac 3g2-h263-amr mp4-mpeg4-a
   echo "-- $profile"
   valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" -q \
     ./build/cli/velmora-cli -q -y -p "$profile" -o "$work/cg" "$work/short/mpeg4_mp3.avi" >/dev/null
-  python3 bench/instruction_share.py "$work/cg.out" | grep -E "velmora-cli|total"
+  python3 bench/instruction_share.py "$work/cg.out" velmora-cli
 done
