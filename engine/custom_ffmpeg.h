@@ -179,6 +179,8 @@ class TCustomFFmpeg {
   bool CreateOutputStreams(int fileIndex);
   bool OpenOutputIo(OutputFile& file, const std::string& fileName);
   void ApplyMetadata(AVFormatContext* oc);
+  // The encoder named, or the container's default for the kind; raises for a bad name.
+  const AVCodec* ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc, AVCodecID& id);
   OutputStreamSetup& AddOutputStream(int fileIndex, const AVCodec* codec, AVMediaType type);
 };
 

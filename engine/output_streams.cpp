@@ -55,6 +55,15 @@ uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
 
 }  // namespace
 
+const AVCodec* TCustomFFmpeg::ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc,
+                                            AVCodecID& id) {
+  if (name.empty())
+    id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, type);
+  else if (!FindCodec(name.c_str(), type, true, id))
+    throw FFMpegException(LastError);
+  return lav::avcodec_find_encoder(id);
+}
+
 OutputStreamSetup& TCustomFFmpeg::AddOutputStream(int fileIndex, const AVCodec* codec, AVMediaType type) {
   OutputFile& file = Settings.OutputFiles[fileIndex];
   if (file.Context->nb_streams >= MaxStreams)
@@ -85,15 +94,8 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
   } consume{s};
   AVFormatContext* oc = s.OutputFiles[fileIndex].Context;
 
-  const AVCodec* codec = nullptr;
   AVCodecID id = AV_CODEC_ID_NONE;
-  if (!s.VideoStreamCopy) {
-    if (s.VideoCodecName.empty())
-      id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
-    else if (!FindCodec(s.VideoCodecName.c_str(), AVMEDIA_TYPE_VIDEO, true, id))
-      throw FFMpegException(LastError);
-    codec = lav::avcodec_find_encoder(id);
-  }
+  const AVCodec* codec = s.VideoStreamCopy ? nullptr : ChooseEncoder(AVMEDIA_TYPE_VIDEO, s.VideoCodecName, oc, id);
   OutputStreamSetup& out = AddOutputStream(fileIndex, codec, AVMEDIA_TYPE_VIDEO);
   AVCodecContext* c = out.Encoder.get();
   AVCodecContext* holder = s.CodecOptions[kVideo].get();
@@ -165,14 +167,8 @@ void TCustomFFmpeg::NewAudioStream(int fileIndex) {
   } consume{s};
   AVFormatContext* oc = s.OutputFiles[fileIndex].Context;
 
-  const AVCodec* codec = nullptr;
   AVCodecID id = AV_CODEC_ID_NONE;
-  if (!s.AudioStreamCopy) {
-    id = lav::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
-    if (!s.AudioCodecName.empty() && !FindCodec(s.AudioCodecName.c_str(), AVMEDIA_TYPE_AUDIO, true, id))
-      throw FFMpegException(LastError);
-    codec = lav::avcodec_find_encoder(id);
-  }
+  const AVCodec* codec = s.AudioStreamCopy ? nullptr : ChooseEncoder(AVMEDIA_TYPE_AUDIO, s.AudioCodecName, oc, id);
   OutputStreamSetup& out = AddOutputStream(fileIndex, codec, AVMEDIA_TYPE_AUDIO);
   AVCodecContext* c = out.Encoder.get();
   if (s.AudioCodecTag) c->codec_tag = static_cast<unsigned>(s.AudioCodecTag);
@@ -215,15 +211,11 @@ void TCustomFFmpeg::NewSubtitleStream(int fileIndex) {
   } consume{s};
   AVFormatContext* oc = s.OutputFiles[fileIndex].Context;
 
-  const AVCodec* codec = nullptr;
   AVCodecID id = AV_CODEC_ID_NONE;
-  if (!s.SubtitleStreamCopy) {
-    if (!FindCodec(s.SubtitleCodecName.c_str(), AVMEDIA_TYPE_SUBTITLE, true, id)) throw FFMpegException(LastError);
-    // Without a name, the container's own subtitle codec: a stream without any codec
-    // could never be written.
-    if (id == AV_CODEC_ID_NONE) id = oc->oformat->subtitle_codec;
-    codec = lav::avcodec_find_encoder(id);
-  }
+  // Without a name, subtitles too take the container's own codec: a stream without any
+  // codec could never be written.
+  const AVCodec* codec =
+      s.SubtitleStreamCopy ? nullptr : ChooseEncoder(AVMEDIA_TYPE_SUBTITLE, s.SubtitleCodecName, oc, id);
   OutputStreamSetup& out = AddOutputStream(fileIndex, codec, AVMEDIA_TYPE_SUBTITLE);
   out.StreamCopy = s.SubtitleStreamCopy != 0;
   if (!out.StreamCopy) {

@@ -14,22 +14,12 @@
 #include "converter/option_records.h"
 #include "engine/custom_ffmpeg.h"
 #include "medialib/functions.h"
+#include "support/raised.h"
 
 namespace velmora::test {
 namespace {
 
 using Ranges = std::vector<std::pair<int64_t, int64_t>>;
-
-std::string RaisedBy(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FFMpegException& x) {
-    return x.what();
-  } catch (const std::exception& x) {
-    return std::string("<not an FFMpegException: ") + x.what() + ">";
-  }
-  return "";
-}
 
 int64_t CodecIntOf(const TCustomFFmpeg& e, int slot, const char* option) {
   int64_t v = -1;
@@ -215,7 +205,7 @@ TEST_F(RecordsTest, OutputFieldsReachTheirSettings) {
     SCOPED_TRACE(c.label);
     Fresh();
     c.set(out);
-    ASSERT_EQ(RaisedBy([&] { ApplyOutputOptions(e, out); }), "");
+    ASSERT_EQ(RaisedBy([&] { ApplyOutputOptions(e, out); }), "<no exception>");
     c.check(e);
   }
 }
