@@ -144,7 +144,7 @@ void TCustomAVConverter::RemoveTask(int taskIndex) {
   if (!e) return;
   // A removed task reports nothing more: the pass goes on without it.
   bool waiting = passRunning_ && !e->Scheduled;
-  bool active = passRunning_ && e->Scheduled && !e->Terminated;
+  bool active = passRunning_ && e->Scheduled && !e->Reported;
   tasks_.Delete(taskIndex);
   if (waiting) --pendingCount_;
   if (active || waiting) ContinuePassLocked();
@@ -174,7 +174,7 @@ bool TCustomAVConverter::StartConversion(int parallel) {
   }
   ClearLogLines();
   parallelCount_ = parallel;
-  for (TFFmpeg* e : tasks_.Snapshot()) e->Scheduled = false;
+  for (TFFmpeg* e : tasks_.Snapshot()) e->Scheduled = e->Reported = false;
   pendingCount_ = tasks_.Count();
   passRunning_ = pendingCount_ > 0;
   for (int started = 0; pendingCount_ > 0;) {
@@ -321,13 +321,15 @@ void TCustomAVConverter::DoTerminate(TFFmpeg* sender) {
   int index = sender->TaskIndex;
   bool finished = sender->Finished, exception = sender->ExceptionRaised;
   std::string message = exception ? sender->ExceptionMessage : "";
+  sender->Reported = true;
   if (OnTerminate) OnTerminate(index, finished, exception, message);
   ContinuePassLocked();
 }
 
 bool TCustomAVConverter::AllTasksEnded() const {
+  // Reported, not only ended: a task whose end is still on its way must come first.
   for (TFFmpeg* e : tasks_.Snapshot())
-    if (!e->Terminated) return false;
+    if (!e->Reported) return false;
   return true;
 }
 

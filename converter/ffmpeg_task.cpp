@@ -124,7 +124,8 @@ std::shared_ptr<WorkerControl> TFFmpeg::StartTranscode(bool threaded, TConvertPr
 void TFFmpeg::RunTranscode() {
   Finished = false;
   try {
-    Transcode();
+    // Stopped before its worker began: nothing is converted and nothing is written.
+    if (!StopRequested && !Abandoned) Transcode();
   } catch (const std::exception& e) {
     Log(-1, e.what());
     ExceptionMessage = e.what();

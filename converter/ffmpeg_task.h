@@ -61,9 +61,10 @@ class TFFmpeg : public TCustomFFmpeg {
   TAVProbe Probe;
   // Set when the task is being destroyed: its events are dropped rather than waited for.
   std::atomic<bool> Abandoned{false};
-  // Taken by a conversion pass (started, or queued to start). Guarded by the
-  // converter's EventLock.
+  // Taken by a conversion pass (started, or queued to start), and its end reported.
+  // Guarded by the converter's EventLock.
   bool Scheduled = false;
+  bool Reported = false;
 
   // Returns the gate of a new worker (threaded) that the caller opens after recording
   // its id, or null: not started (already ran, failed checks) or run on this thread.

@@ -27,18 +27,16 @@ std::string Format(const char* format, double a, int b, int c) {
 void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size) {
   EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
-  const AVCodecContext* dec = ist.Decoder;
-  const int decChannels = dec->ch_layout.nb_channels, decRate = dec->sample_rate;
+  // The samples are as the input stream last converted them, which follows the decoder
+  // frame by frame.
+  const int decChannels = ist.S16Channels, decRate = ist.S16Rate;
   const int rate = c->sample_rate;
-  if (decChannels <= 0 || decRate <= 0) return;
+  if (decChannels <= 0 || decRate <= 0 || rate <= 0) return;
 
-  if (!ost.Resampler) {
+  if (!ost.Resampler || ost.ResamplerInChannels != decChannels || ost.ResamplerInRate != decRate) {
     SwrContext* swr = nullptr;
     AVChannelLayout in{};
-    if (lav::av_channel_layout_copy(&in, &dec->ch_layout) < 0 || in.order == AV_CHANNEL_ORDER_UNSPEC) {
-      lav::av_channel_layout_uninit(&in);
-      lav::av_channel_layout_default(&in, decChannels);
-    }
+    lav::av_channel_layout_default(&in, decChannels);
     int rc = lav::swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, rate, &in, AV_SAMPLE_FMT_S16, decRate, 0,
                                       nullptr);
     lav::av_channel_layout_uninit(&in);
@@ -50,7 +48,10 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
       throw FFMpegException(text);
     }
     ost.Resampler.reset(swr);
-    ost.Fifo.reset(lav::av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024)));
+    ost.ResamplerInChannels = decChannels;
+    ost.ResamplerInRate = decRate;
+    if (!ost.Fifo)
+      ost.Fifo.reset(lav::av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024)));
     if (!ost.Fifo) throw FFMpegException("av_fifo_init fail");
   }
   SwrContext* swr = ost.Resampler.get();
@@ -129,7 +130,7 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
       if (lav::av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0 || lav::av_frame_get_buffer(frame, 0) < 0)
         throw FFMpegException("av_malloc failed");
     }
-    lav::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(frame->data), chunk);
+    lav::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(frame->extended_data), chunk);
     frame->pts = ost.SyncOpts;
     EncodeAndWrite(ost, frame);
     ost.SyncOpts += chunk;
@@ -155,13 +156,14 @@ void TCustomFFmpeg::FlushAudioFifo(OutputStream& ost) {
     bool shortOk = !frameSize || (ost.Codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
     int samples = shortOk ? chunk : frameSize;
     FramePtr frame(lav::av_frame_alloc());
+    if (!frame) throw FFMpegException("av_malloc failed");
     frame->nb_samples = samples;
     frame->format = c->sample_fmt;
     frame->sample_rate = c->sample_rate;
     if (lav::av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0 || lav::av_frame_get_buffer(frame.get(), 0) < 0)
       throw FFMpegException("av_malloc failed");
-    lav::av_samples_set_silence(frame->data, 0, samples, c->ch_layout.nb_channels, c->sample_fmt);
-    lav::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(frame->data), chunk);
+    lav::av_samples_set_silence(frame->extended_data, 0, samples, c->ch_layout.nb_channels, c->sample_fmt);
+    lav::av_audio_fifo_read(ost.Fifo.get(), reinterpret_cast<void**>(frame->extended_data), chunk);
     frame->pts = ost.SyncOpts;
     EncodeAndWrite(ost, frame.get());
     ost.SyncOpts += chunk;

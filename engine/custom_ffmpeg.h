@@ -173,6 +173,7 @@ class TCustomFFmpeg {
   void FlushAudioFifo(OutputStream& ost);
   double GetSyncIpts(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
+  bool PrepareOutputPicture(OutputStream& ost);
   void WriteVideoStats(OutputStream& ost, int frameSize);
   void AddBitstreamFilter(const char* optionName, const char* value);
   void ReleaseOutputFile(OutputFile& file);

@@ -157,8 +157,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
     AVCodecParameters* par = st->codecpar;
-    if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type >= AVMEDIA_TYPE_NB)
+    if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type >= AVMEDIA_TYPE_NB) {
+      fail("invalid codec_type");
       throw FFMpegException("invalid codec_type");
+    }
     medialib::CodecContextPtr decoder;
     if (const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id)) {
       decoder.reset(lav::avcodec_alloc_context3(codec));

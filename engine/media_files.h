@@ -37,6 +37,10 @@ struct OutputFile {
   std::string TempName;
   // FileName did not exist: an empty file reserves the name until the rename.
   bool ReservedName = false;
+  // Written in place (no temporary file) and opened by us.
+  bool WrittenDirectly = false;
+  // The run completed but the final rename failed: the temporary file is the result.
+  bool KeepTempFile = false;
   // Options for the muxer's header call (its private options, preload, loop).
   std::vector<std::pair<std::string, std::string>> MuxerOptions;
 };

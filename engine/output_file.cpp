@@ -91,8 +91,10 @@ void TCustomFFmpeg::ApplyMetadata(AVFormatContext* oc) {
 bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) {
   AVFormatContext* oc = file.Context;
   const std::string path = LocalPath(fileName);
-  if (path.empty() || NeedsFrameNumber(oc->oformat))
-    return lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) >= 0;
+  if (path.empty() || NeedsFrameNumber(oc->oformat)) {
+    file.WrittenDirectly = lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) >= 0;
+    return file.WrittenDirectly;
+  }
 
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
@@ -104,8 +106,20 @@ bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) 
     close(fd);
     file.ReservedName = true;
   }
-  file.TempName = path + ".part";
-  if (lav::avio_open(&oc->pb, file.TempName.c_str(), AVIO_FLAG_WRITE) < 0) {
+  // A name of our own beside it: an existing "x.part" (a download, an input) is never
+  // truncated or deleted.
+  for (int n = 0; n < 1000 && file.TempName.empty(); ++n) {
+    std::string candidate = path + (n ? "." + std::to_string(n) : "") + ".part";
+    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      close(fd);
+      file.TempName = candidate;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (file.TempName.empty() || lav::avio_open(&oc->pb, file.TempName.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (!file.TempName.empty()) unlink(file.TempName.c_str());
     file.TempName.clear();
     return false;
   }
@@ -116,11 +130,13 @@ void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {
   AVFormatContext* oc = file.Context;
   if (!oc) return;
   if (!(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
-  // Still here: the run did not complete, so what was written is incomplete.
-  if (!file.TempName.empty()) unlink(file.TempName.c_str());
-  // An output that never received a byte is a leftover of a failed or skipped task.
+  // Still here: the run did not complete, so what was written is incomplete (unless
+  // only the final rename failed: then it is kept for the user).
+  if (!file.TempName.empty() && !file.KeepTempFile) unlink(file.TempName.c_str());
+  // An output of ours that never received a byte is a leftover of a failed or skipped
+  // task; a file that was there before is not ours to delete.
   std::string path = oc->url ? LocalPath(oc->url) : "";
-  if (!path.empty() && (file.ReservedName || file.TempName.empty()) && medialib::FileSizeOf(path) == 0)
+  if (!path.empty() && (file.ReservedName || file.WrittenDirectly) && medialib::FileSizeOf(path) == 0)
     unlink(path.c_str());
   file.Streams.clear();
   lav::avformat_free_context(oc);
@@ -130,11 +146,19 @@ void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {
 bool TCustomFFmpeg::CommitOutputFile(int index) {
   OutputFile& file = Settings.OutputFiles[index];
   AVFormatContext* oc = file.Context;
-  if (!(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
+  if (!(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) {
+    int written = oc->pb->error;
+    int closed = lav::avio_closep(&oc->pb);
+    if (written < 0 || closed < 0) {
+      LastError = ErrorText(std::string("Could not write output file '") + oc->url + "'", written < 0 ? written : closed);
+      return false;
+    }
+  }
   if (file.TempName.empty()) return true;
   if (std::rename(file.TempName.c_str(), LocalPath(oc->url).c_str()) != 0) {
-    LastError = std::string("Could not rename '") + file.TempName + "' to '" + oc->url +
-                "': " + std::strerror(errno);
+    file.KeepTempFile = true;
+    LastError = std::string("Could not rename '") + file.TempName + "' to '" + oc->url + "': " +
+                std::strerror(errno) + "; the converted file is kept as '" + file.TempName + "'";
     return false;
   }
   file.TempName.clear();

@@ -11,7 +11,7 @@ namespace velmora {
 namespace {
 
 AVRational SampleAspect(float frameAspect, int width, int height) {
-  double value = width * height != 0 ? static_cast<double>(frameAspect) * height / width
+  double value = width != 0 && height != 0 ? static_cast<double>(frameAspect) * height / width
                                      : static_cast<double>(frameAspect) * 3 / 4;
   return lav::av_d2q(value, 255);
 }

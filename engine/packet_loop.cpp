@@ -126,7 +126,7 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
       ist.NextPts += int64_t{1000000} * par->frame_size / par->sample_rate;
     } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
       AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
-      if (tb.num) ist.NextPts += int64_t{1000000} * tb.num / tb.den;
+      if (tb.num > 0 && tb.den > 0) ist.NextPts += int64_t{1000000} * tb.num / tb.den;
     }
     OutputDecoded(ist, nullptr, nullptr, pkt);
     return 0;
@@ -148,13 +148,19 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
 
   int rc = lav::avcodec_send_packet(dec, pkt);
-  if (rc < 0 && rc != AVERROR_EOF) return -1;
+  if (rc < 0 && rc != AVERROR_EOF && pkt) return -1;
   AVFrame* frame = run.DecodedFrame.get();
   int frames = 0;
+  bool failed = false;
   for (;;) {
     rc = lav::avcodec_receive_frame(dec, frame);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-    if (rc < 0) return -1;
+    // Audio without a rate cannot be timed: it counts as undecodable.
+    if (rc < 0 || (dec->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate <= 0)) {
+      lav::av_frame_unref(frame);
+      failed = true;
+      break;
+    }
     if (++frames == 2 && pkt && s.Verbose > 0 && LogEnabled())
       Log(0, "Multiple frames in a packet from stream " + std::to_string(pkt->stream_index));
     ist.Pts = ist.NextPts;
@@ -164,7 +170,8 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
                              : 0;
       if (duration <= 0) {
         AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
-        if (tb.num) duration = int64_t{1000000} * tb.num * std::max(dec->ticks_per_frame, 1) / tb.den;
+        if (tb.num > 0 && tb.den > 0)
+          duration = int64_t{1000000} * tb.num * std::max(dec->ticks_per_frame, 1) / tb.den;
       }
       ist.NextPts += duration;
       OutputDecoded(ist, PreProcessVideoFrame(ist, frame), nullptr, pkt);
@@ -174,8 +181,13 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
     }
     lav::av_frame_unref(frame);
   }
-  if (!pkt) FlushEncoders(ist);
-  return 0;
+  if (!pkt) {
+    // The end of the stream, even after a decoding error: what the filters and the
+    // encoders still hold belongs to the output.
+    if (ist.FilterGraph) OutputDecoded(ist, nullptr, nullptr, nullptr);
+    FlushEncoders(ist);
+  }
+  return failed && pkt ? -1 : 0;
 }
 
 void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt) {
@@ -185,17 +197,28 @@ void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* 
   int sampleBytes = 0;
   if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO) {
     // Packed 16-bit at the decoder's rate and channels: the unit of the sync arithmetic.
+    // A stream may change its layout or rate midway: the converter follows each frame.
     int channels = frame->ch_layout.nb_channels;
-    if (!ist.ToS16) {
+    if (channels <= 0) return;
+    if (!ist.ToS16 || channels != ist.S16Channels || frame->format != ist.S16Format ||
+        frame->sample_rate != ist.S16Rate) {
+      AVChannelLayout layout{};
+      if (lav::av_channel_layout_copy(&layout, &frame->ch_layout) < 0 || layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        lav::av_channel_layout_uninit(&layout);
+        lav::av_channel_layout_default(&layout, channels);
+      }
       SwrContext* swr = nullptr;
-      if (lav::swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                                   &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
-                                   frame->sample_rate, 0, nullptr) < 0 ||
-          lav::swr_init(swr) < 0) {
+      int rc = lav::swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &layout,
+                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+      lav::av_channel_layout_uninit(&layout);
+      if (rc < 0 || lav::swr_init(swr) < 0) {
         lav::swr_free(&swr);
         throw FFMpegException("Cannot convert decoded audio to 16-bit samples");
       }
       ist.ToS16.reset(swr);
+      ist.S16Channels = channels;
+      ist.S16Format = frame->format;
+      ist.S16Rate = frame->sample_rate;
     }
     size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
     if (ist.AudioBuffer.size() < bytes) ist.AudioBuffer.resize(bytes);
@@ -208,7 +231,7 @@ void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* 
     if (s.AudioVolume != 256) {
       auto* p = reinterpret_cast<int16_t*>(out);
       for (int i = 0; i < sampleBytes / 2; ++i)
-        p[i] = static_cast<int16_t>(std::clamp((p[i] * s.AudioVolume + 128) >> 8, -32768, 32767));
+        p[i] = static_cast<int16_t>(std::clamp<int64_t>((p[i] * int64_t{s.AudioVolume} + 128) >> 8, -32768, 32767));
     }
   }
   if (ist.RateEmu) {
@@ -247,11 +270,13 @@ void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* 
     }
   };
 
-  if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && ist.FilterGraph) {
-    frame->pts = ist.Pts;
-    if (lav::av_buffersrc_add_frame_flags(ist.InputVideoFilter, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+  if (ist.FilterGraph && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && (frame || !pkt)) {
+    // Without a picture: the end of the stream, so that filters with a delay give out the rest.
+    if (frame) frame->pts = ist.Pts;
+    if (lav::av_buffersrc_add_frame_flags(ist.InputVideoFilter, frame, frame ? AV_BUFFERSRC_FLAG_KEEP_REF : 0) < 0)
       throw FFMpegException("Error while feeding the filter graph");
     FramePtr filtered(lav::av_frame_alloc());
+    if (!filtered) throw FFMpegException("av_malloc fail");
     while (lav::av_buffersink_get_frame(ist.OutVideoFilter, filtered.get()) >= 0) {
       ist.Pts = lav::av_rescale_q(filtered->pts, lav::av_buffersink_get_time_base(ist.OutVideoFilter), kMicroseconds);
       feed(filtered.get());
@@ -291,7 +316,7 @@ int TCustomFFmpeg::EncodeAndWrite(OutputStream& ost, const AVFrame* frame) {
   if (rc == AVERROR_EOF) return 0;
   const char* failure = c->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed";
   if (rc < 0) throw FFMpegException(failure);
-  AVPacket* pkt = Run->Packet.get();
+  AVPacket* pkt = Run->EncodedPacket.get();  // the demuxed packet may still be in use
   int lastSize = 0;
   for (;;) {
     rc = lav::avcodec_receive_packet(c, pkt);
@@ -347,6 +372,7 @@ void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
   // Each filter may turn one packet into zero or more; feed them through in order.
   std::vector<PacketPtr> stage;
   stage.emplace_back(lav::av_packet_alloc());
+  if (!stage.back()) throw FFMpegException("av_malloc fail");
   lav::av_packet_move_ref(stage.back().get(), pkt);
   for (auto& bsf : chain) {
     std::vector<PacketPtr> next;
@@ -354,6 +380,7 @@ void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
       int rc = lav::av_bsf_send_packet(bsf.get(), in.get());
       for (; rc >= 0;) {
         PacketPtr out(lav::av_packet_alloc());
+        if (!out) throw FFMpegException("av_malloc fail");
         rc = lav::av_bsf_receive_packet(bsf.get(), out.get());
         if (rc >= 0) next.push_back(std::move(out));
       }

@@ -58,6 +58,7 @@ struct InputStream {
   // Decoded audio as packed 16-bit samples at the decoder's rate and channels: the
   // clock and sync arithmetic count in these bytes.
   ResamplerPtr ToS16;
+  int S16Channels = 0, S16Format = -1, S16Rate = 0;  // what ToS16 was made for
   std::vector<uint8_t> AudioBuffer;
   // Filter graph end points ("src", "out") of the output stream this input feeds.
   AVFilterContext* InputVideoFilter = nullptr;
@@ -85,9 +86,10 @@ struct OutputStream {
   bool VideoPad = false;
   int32_t TopBand = 0, LeftBand = 0;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
-  int32_t ResampleHeight = 0;
   FramePtr PictTmp;  // output size and format: scaling and padding target
   SwsContext* ImgResampleCtx = nullptr;
+  int ScalerFlags = SWS_BICUBIC;
+  int ScalerSourceWidth = 0, ScalerSourceHeight = 0, ScalerSourceFormat = -1;  // what the scaler takes
   // What the encoder said of its last picture (quality side data of the packets).
   int32_t LastQuality = 0;
   char LastPictType = '?';
@@ -95,6 +97,7 @@ struct OutputStream {
 
   // Audio.
   ResamplerPtr Resampler;  // packed s16 at the decoder's rate -> encoder format and rate
+  int ResamplerInChannels = 0, ResamplerInRate = 0;
   AudioFifoPtr Fifo;       // encoder-format samples waiting for a whole frame
   FramePtr AudioFrame;     // one encoder frame, reused while the encoder lets go of it
   uint8_t** ConvertData = nullptr;  // resampler output planes
@@ -123,7 +126,8 @@ struct RunState {
   std::vector<uint8_t> Scratch;  // silence insertion and conversion output, grows only
   FramePtr DecodedFrame;
   FramePtr EncodeFrame;
-  PacketPtr Packet;
+  PacketPtr Packet;         // the packet being demuxed
+  PacketPtr EncodedPacket;  // what the encoders give out
   int64_t RunStartTime = 0;
   int64_t LastReportTime = 0;
 };

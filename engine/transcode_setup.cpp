@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cinttypes>
 #include <cstring>
 
@@ -54,7 +55,9 @@ void TCustomFFmpeg::SetupRun() {
   run.DecodedFrame.reset(lav::av_frame_alloc());
   run.EncodeFrame.reset(lav::av_frame_alloc());
   run.Packet.reset(lav::av_packet_alloc());
-  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet) throw FFMpegException("av_mallocz fail");
+  run.EncodedPacket.reset(lav::av_packet_alloc());
+  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet || !run.EncodedPacket)
+    throw FFMpegException("av_mallocz fail");
 
   // Input tables: stream s of file f sits at Files[f].FirstStream + s.
   for (int f = 0; f < s.InputFileCount; ++f) {
@@ -228,7 +231,7 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
     } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (sar.num) st->sample_aspect_ratio = sar;
       st->avg_frame_rate = ist.Stream->avg_frame_rate;
-      s.BitBufferSize = std::max(s.BitBufferSize, 4 * ipar->width * ipar->height);
+      s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{ipar->width} * ipar->height, s.BitBufferSize, INT32_MAX));
     }
     return;
   }
@@ -252,31 +255,25 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
       if (ost.VideoPad) {
         ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
       }
-      if (ost.VideoPad || ost.VideoResample) {
-        ost.PictTmp.reset(lav::av_frame_alloc());
-        if (ost.PictTmp) {
-          ost.PictTmp->format = c->pix_fmt;
-          ost.PictTmp->width = c->width;
-          ost.PictTmp->height = c->height;
-        }
-        if (!ost.PictTmp || c->pix_fmt < 0 || lav::av_frame_get_buffer(ost.PictTmp.get(), 0) < 0)
-          throw FFMpegException(ost.VideoResample ? "Cannot allocate temp picture, check pix fmt"
-                                                  : "avpicture_alloc fail");
-      }
-      if (ost.VideoResample && !s.UsingVFilters) {
-        int64_t flags = s.SwsFlags;
-        lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
-        ost.ImgResampleCtx = lav::sws_getContext(
-            ic->width - s.CropLeft - s.CropRight, ic->height - s.CropTop - s.CropBottom, ic->pix_fmt,
-            c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom, c->pix_fmt,
-            static_cast<int>(flags), nullptr, nullptr, nullptr);
-        if (!ost.ImgResampleCtx) throw FFMpegException("Cannot get resampling context");
-        ost.ResampleHeight = s.UsingVFilters ? ic->height : ic->height - s.CropTop - s.CropBottom;
-      }
+      int64_t flags = s.SwsFlags;
+      lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
+      ost.ScalerFlags = static_cast<int>(flags);
       LastError.clear();
       if (s.UsingVFilters && SetupFilters(ist, ost) != 0)
         throw FFMpegException(LastError.empty() ? "Error opening filters!" : "Error opening filters: " + LastError);
-      s.BitBufferSize = std::max(s.BitBufferSize, 4 * c->width * c->height);
+      // After the filters: they may set the encoder's size.
+      if ((ost.VideoPad || ost.VideoResample) && !PrepareOutputPicture(ost))
+        throw FFMpegException(ost.VideoResample ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
+      if (ost.VideoResample && !s.UsingVFilters) {
+        ost.ScalerSourceWidth = ic->width - s.CropLeft - s.CropRight;
+        ost.ScalerSourceHeight = ic->height - s.CropTop - s.CropBottom;
+        ost.ScalerSourceFormat = ic->pix_fmt;
+        ost.ImgResampleCtx = lav::sws_getContext(ost.ScalerSourceWidth, ost.ScalerSourceHeight, ic->pix_fmt,
+                                                 c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom,
+                                                 c->pix_fmt, ost.ScalerFlags, nullptr, nullptr, nullptr);
+        if (!ost.ImgResampleCtx) throw FFMpegException("Cannot get resampling context");
+      }
+      s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{c->width} * c->height, s.BitBufferSize, INT32_MAX));
       break;
     }
     default:
@@ -348,6 +345,7 @@ void TCustomFFmpeg::OpenCodecs() {
       rc = lav::avcodec_open2(ost->Encoder, ost->Codec, &options);
     }
     lav::av_dict_free(&options);
+    if (rc < 0) lav::av_freep(&ost->Encoder->stats_in);  // only opened encoders are closed later
     if (rc < 0)
       throw FFMpegException(StreamText("Error while opening codec for output stream #%d.%d - maybe incorrect "
                                        "parameters such as bit_rate, rate, width or height",

@@ -253,7 +253,12 @@ QuantMatrix ParseMatrix(const std::string& text) {
   QuantMatrix m{};
   const char* p = text.c_str();
   for (int i = 0; i < 64; ++i) {
-    m[i] = static_cast<uint16_t>(std::strtol(p, nullptr, 10));
+    char* end = nullptr;
+    long value = std::strtol(p, &end, 10);
+    // The encoders divide by the coefficients: only 1 to 255 make a matrix.
+    if (end == p || value < 1 || value > 255)
+      throw FFMpegException("Syntax error in matrix \"" + text + "\" at coeff " + std::to_string(i));
+    m[i] = static_cast<uint16_t>(value);
     if (i == 63) break;
     const char* comma = std::strchr(p, ',');
     if (!comma)

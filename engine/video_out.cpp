@@ -106,6 +106,9 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
   FramePtr cropped;
   AVFrame* formatted = picture;
   if (!s.UsingVFilters && ost.VideoCrop) {
+    // The bands were checked against the size the input declared; a picture may be smaller.
+    if (picture->width <= s.CropLeft + s.CropRight || picture->height <= s.CropTop + s.CropBottom)
+      return fail("error cropping picture");
     cropped.reset(lav::av_frame_alloc());
     if (!cropped || lav::av_frame_ref(cropped.get(), picture) < 0 ||
         !OffsetPlanes(cropped.get(), ost.TopBand, ost.LeftBand))
@@ -114,22 +117,34 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
     cropped->height -= s.CropTop + s.CropBottom;
     formatted = cropped.get();
   }
+  // The inner rectangle of the output picture, inside the pad bands.
+  const int innerWidth = c->width - ost.PadLeft - ost.PadRight, innerHeight = c->height - ost.PadTop - ost.PadBottom;
+  const bool fits = formatted->width == innerWidth && formatted->height == innerHeight && formatted->format == c->pix_fmt;
+  // Pictures that do not fit are scaled, also when a stream changes its size or format
+  // midway: the scaler follows the picture.
+  if (!fits && (!ost.ImgResampleCtx || formatted->width != ost.ScalerSourceWidth ||
+                formatted->height != ost.ScalerSourceHeight || formatted->format != ost.ScalerSourceFormat)) {
+    ost.ImgResampleCtx = lav::sws_getCachedContext(ost.ImgResampleCtx, formatted->width, formatted->height,
+                                                   static_cast<AVPixelFormat>(formatted->format), innerWidth,
+                                                   innerHeight, c->pix_fmt, ost.ScalerFlags, nullptr, nullptr, nullptr);
+    if (!ost.ImgResampleCtx || (!ost.PictTmp && !PrepareOutputPicture(ost))) return fail("Cannot get resampling context");
+    ost.ScalerSourceWidth = formatted->width;
+    ost.ScalerSourceHeight = formatted->height;
+    ost.ScalerSourceFormat = formatted->format;
+  }
   AVFrame* final = formatted;
-  if (ost.VideoPad || (!s.UsingVFilters && ost.VideoResample)) {
+  if (ost.VideoPad || !fits) {
     AVFrame* tmp = ost.PictTmp.get();
     EnsureWritable(tmp);
     final = tmp;
-    // The inner rectangle of the output picture: where the scaled or copied source goes.
     AVFrame inner = *tmp;
     if (ost.VideoPad && !OffsetPlanes(&inner, ost.PadTop, ost.PadLeft)) return fail("error padding picture");
-    inner.width = c->width - ost.PadLeft - ost.PadRight;
-    inner.height = c->height - ost.PadTop - ost.PadBottom;
-    if (!s.UsingVFilters && ost.VideoResample) {
-      lav::sws_scale(ost.ImgResampleCtx, formatted->data, formatted->linesize, 0, ost.ResampleHeight,
-                     inner.data, inner.linesize);
+    if (!fits) {
+      lav::sws_scale(ost.ImgResampleCtx, formatted->data, formatted->linesize, 0, formatted->height, inner.data,
+                     inner.linesize);
     } else {
       lav::av_image_copy(inner.data, inner.linesize, const_cast<const uint8_t**>(formatted->data),
-                         formatted->linesize, static_cast<AVPixelFormat>(tmp->format), inner.width, inner.height);
+                         formatted->linesize, static_cast<AVPixelFormat>(tmp->format), innerWidth, innerHeight);
     }
     if (ost.VideoPad &&
         !PaintBorders(tmp, ost.PadTop, ost.PadBottom, ost.PadLeft, ost.PadRight, s.PadColor))
@@ -139,8 +154,6 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
   AVFrame* frame = Run->EncodeFrame.get();
   for (int64_t i = 0; i < n && !StopRequested; ++i) {
     if (lav::av_frame_ref(frame, final) < 0) throw FFMpegException("Video encoding failed");
-    frame->width = c->width;
-    frame->height = c->height;
     frame->interlaced_frame = picture->interlaced_frame;
     if (s.CodecOptions[kVideo]->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
       frame->top_field_first = s.TopFieldFirst == -1 ? picture->top_field_first : s.TopFieldFirst;
@@ -154,6 +167,15 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
     ost.FrameNumber++;
   }
   (void)ist;
+}
+
+bool TCustomFFmpeg::PrepareOutputPicture(OutputStream& ost) {
+  ost.PictTmp.reset(lav::av_frame_alloc());
+  if (!ost.PictTmp) return false;
+  ost.PictTmp->format = ost.Encoder->pix_fmt;
+  ost.PictTmp->width = ost.Encoder->width;
+  ost.PictTmp->height = ost.Encoder->height;
+  return ost.Encoder->pix_fmt >= 0 && lav::av_frame_get_buffer(ost.PictTmp.get(), 0) >= 0;
 }
 
 int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {

@@ -174,6 +174,9 @@ TEST_F(ComponentTest, StopWhileRunningAndBeforeStart) {
   ASSERT_TRUE(c.StartConversion(1));
   ASSERT_TRUE(WaitForListEnd());
   std::vector<Ended> got = Snapshot();
+  std::string order;
+  for (const Ended& e : got) order += std::to_string(e.index) + (e.finished ? "f " : " ");
+  SCOPED_TRACE(order);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got.back().index, -1);
   for (size_t i = 0; i + 1 < got.size(); ++i) {

@@ -54,7 +54,9 @@ TEST_F(EngineTest, ResetAfterAnInterruptedTaskRestoresEveryDefault) {
   e.SetOption("ac", "6");
   e.SetOption("vcodec", "copy");
   e.SetOption("vbsf", "null");
-  e.SetOption("intra_matrix", (std::string("1") + std::string(63, ',')).c_str());
+  std::string matrix = "1";
+  for (int i = 1; i < 64; ++i) matrix += ",16";
+  e.SetOption("intra_matrix", matrix.c_str());
   e.Running = true;
   e.ExceptionRaised = true;
 

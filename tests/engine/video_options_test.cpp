@@ -191,10 +191,18 @@ TEST(MatrixParsing, ReadsSixtyFourCoefficients) {
   m = ParseMatrix(" 8," + Numbers(63, 100) + ",99,junk");
   EXPECT_EQ(m[0], 8);
   EXPECT_EQ(m[63], 162);
-  // A missing number reads as 0.
-  m = ParseMatrix("," + Numbers(63));
-  EXPECT_EQ(m[0], 0);
-  EXPECT_EQ(m[1], 1);
+}
+
+TEST(MatrixParsing, RefusesCoefficientsEncodersCannotDivideBy) {
+  // Encoders divide by every coefficient: a missing number, 0 or one above 255 would
+  // crash or overflow them.
+  const struct {
+    std::string text;
+    int coeff;
+  } cases[] = {{"," + Numbers(63), 0}, {"0," + Numbers(63), 0}, {Numbers(10) + ",256," + Numbers(53), 10}};
+  for (const auto& c : cases)
+    EXPECT_EQ(RaisedBy([&] { ParseMatrix(c.text); }),
+              "Syntax error in matrix \"" + c.text + "\" at coeff " + std::to_string(c.coeff));
 }
 
 TEST(MatrixParsing, TooFewCoefficientsNameTheFirstMissing) {
@@ -209,14 +217,14 @@ TEST(MatrixParsing, TooFewCoefficientsNameTheFirstMissing) {
 
 TEST_F(EngineTest, MatrixOptionsStoreTheirMatrix) {
   e.SetOption("intra_matrix", Numbers(64).c_str());
-  e.SetOption("inter_matrix", Numbers(64, 200).c_str());
+  e.SetOption("inter_matrix", Numbers(64, 150).c_str());
   ASSERT_TRUE(e.Settings.IntraMatrix && e.Settings.InterMatrix);
   EXPECT_EQ((*e.Settings.IntraMatrix)[10], 11);
-  EXPECT_EQ((*e.Settings.InterMatrix)[63], 263);
+  EXPECT_EQ((*e.Settings.InterMatrix)[63], 213);
   const std::string shortText = Numbers(5);
   EXPECT_EQ(Raised("inter_matrix", shortText.c_str()),
             "Syntax error in matrix \"" + shortText + "\" at coeff 4");
-  EXPECT_EQ((*e.Settings.InterMatrix)[63], 263);
+  EXPECT_EQ((*e.Settings.InterMatrix)[63], 213);
 }
 
 // --- target presets -------------------------------------------------------------------
