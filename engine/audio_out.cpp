@@ -94,7 +94,9 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
       }
     }
   } else {
-    ost.SyncOpts = std::llrint(GetSyncIpts(ost) * rate - fifo);
+    // Follows the input clock, but never back onto samples already stamped: an input
+    // whose time jumps back (kept with copyts) would give the muxer times out of order.
+    ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) * rate - fifo));
   }
 
   int inSamples = size / frameBytes;
