@@ -110,6 +110,10 @@ bool TCustomAVConverter::SetOutputFile(int taskIndex, const std::string& fileNam
     SetError("There is no task " + std::to_string(taskIndex) + ".");
     return false;
   }
+  if (e->Running || e->Terminated) {
+    SetError("Task " + std::to_string(taskIndex) + " has already run.");
+    return false;
+  }
   try {
     if (options) {
       e->OutputOptions = *options;
@@ -118,11 +122,13 @@ bool TCustomAVConverter::SetOutputFile(int taskIndex, const std::string& fileNam
       if (e->OutputOptions.CustomHookOn)
         e->CustomHookCallback = [this](TCustomFFmpeg& sender, TBitmap24& bitmap, int32_t frame, int64_t pts,
                                        bool& update, bool& stop) {
-          if (OnCustomHook) OnCustomHook(static_cast<TFFmpeg&>(sender).TaskIndex, bitmap, frame, pts, update, stop);
+          auto& task = static_cast<TFFmpeg&>(sender);
+          if (OnCustomHook && !task.Abandoned) OnCustomHook(task.TaskIndex, bitmap, frame, pts, update, stop);
         };
       else if (e->OutputOptions.BeforeHookOn)
         e->BeforeHookCallback = [this](TCustomFFmpeg& sender, int64_t pts, THookAction& action) {
-          if (OnBeforeHook) OnBeforeHook(static_cast<TFFmpeg&>(sender).TaskIndex, pts, action);
+          auto& task = static_cast<TFFmpeg&>(sender);
+          if (OnBeforeHook && !task.Abandoned) OnBeforeHook(task.TaskIndex, pts, action);
         };
     } else {
       InitOutputOptions(e->OutputOptions);
@@ -172,6 +178,12 @@ bool TCustomAVConverter::StartConversion(int parallel) {
     SetError("A conversion is already running.");
     return false;
   }
+  for (TFFmpeg* e : tasks_.Snapshot())
+    if (e->Terminated) {
+      // Its media were released when it ended; such a task would never report again.
+      SetError("Task " + std::to_string(e->TaskIndex.load()) + " has already run: add its file again.");
+      return false;
+    }
   ClearLogLines();
   parallelCount_ = parallel;
   for (TFFmpeg* e : tasks_.Snapshot()) e->Scheduled = e->Reported = false;

@@ -236,9 +236,14 @@ void TFFmpegList::Clear() {
 
 int TFFmpegList::FindByThreadID(pid_t id) const {
   std::lock_guard lock(mutex_);
-  for (const auto& engine : items_)
-    if (engine->ThreadID == id) return engine->TaskIndex;
-  return -1;
+  // Runs on the main thread share its id: the one running now is the one logging.
+  int first = -1;
+  for (const auto& engine : items_) {
+    if (engine->ThreadID != id) continue;
+    if (engine->Running) return engine->TaskIndex;
+    if (first < 0) first = engine->TaskIndex;
+  }
+  return first;
 }
 
 bool TFFmpegList::Contains(const TFFmpeg* engine) const {

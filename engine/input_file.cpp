@@ -120,6 +120,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   ic = lav::avformat_alloc_context();
   if (!ic) return fail(ErrorText(fileName, AVERROR(ENOMEM)));
   ApplyOptNames(ic, s.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  // A stop request also ends a read that waits for data (a pipe, a network source).
+  ic->interrupt_callback = {[](void* engine) { return static_cast<TCustomFFmpeg*>(engine)->StopRequested ? 1 : 0; },
+                            this};
   ic->video_codec_id = videoId;
   ic->audio_codec_id = audioId;
   ic->subtitle_codec_id = subtitleId;
