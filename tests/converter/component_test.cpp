@@ -229,17 +229,18 @@ TEST_F(ComponentTest, RemoveTaskRenumbersLaterTasks) {
 TEST_F(ComponentTest, ClearingFromAHandlerDuringARunNeitherHangsNorCrashes) {
   std::string clip = LongClip();
   for (int i = 0; i < 2; ++i) AddTask(clip, "c" + std::to_string(i) + ".mp4");
-  std::atomic<bool> cleared{false};
+  std::atomic<bool> clearing{false}, cleared{false};
   c.SetProgressInterval(100);
   c.OnLog = [&](int, TLogLevel, const std::string&) {};
   c.OnProgress = [&](int, int frame, int, int, float, float, int64_t, int) {
-    if (frame > 2 && !cleared.exchange(true)) {
+    if (frame > 2 && !clearing.exchange(true)) {
       c.StopConversion();
       c.ClearTasks();
+      cleared = true;
     }
   };
   ASSERT_TRUE(c.StartConversion(2));
-  for (int i = 0; i < 200 && !cleared; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 500 && !cleared; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(cleared);
   EXPECT_EQ(c.TaskCount(), 0);
   c.ClearTasks();  // waits for whatever still runs
