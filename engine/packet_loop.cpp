@@ -367,17 +367,24 @@ void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
     int rc = lav::av_interleaved_write_frame(oc, p);
     if (rc < 0) throw FFMpegException(ErrorText("av_interleaved_write_frame()", rc));
   };
-  if (chain.empty()) return write(pkt);
+  if (chain.empty()) {
+    if (pkt) write(pkt);
+    return;
+  }
 
   // Each filter may turn one packet into zero or more; feed them through in order.
+  // Without a packet the chain is at the end of the stream: each filter gives out what
+  // it still holds.
   std::vector<PacketPtr> stage;
-  stage.emplace_back(lav::av_packet_alloc());
-  if (!stage.back()) throw FFMpegException("av_malloc fail");
-  lav::av_packet_move_ref(stage.back().get(), pkt);
+  if (pkt) {
+    stage.emplace_back(lav::av_packet_alloc());
+    if (!stage.back()) throw FFMpegException("av_malloc fail");
+    lav::av_packet_move_ref(stage.back().get(), pkt);
+  }
   for (auto& bsf : chain) {
     std::vector<PacketPtr> next;
-    for (auto& in : stage) {
-      int rc = lav::av_bsf_send_packet(bsf.get(), in.get());
+    auto feed = [&](AVPacket* in) {
+      int rc = lav::av_bsf_send_packet(bsf.get(), in);
       for (; rc >= 0;) {
         PacketPtr out(lav::av_packet_alloc());
         if (!out) throw FFMpegException("av_malloc fail");
@@ -391,7 +398,9 @@ void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
         if (s.ExitOnError) throw FFMpegException(message);
         if (LogEnabled()) Log(0, message);
       }
-    }
+    };
+    for (auto& in : stage) feed(in.get());
+    if (!pkt) feed(nullptr);
     stage = std::move(next);
   }
   for (auto& p : stage) write(p.get());

@@ -47,6 +47,8 @@ void TCustomFFmpeg::EndRun() {
   RunState& run = *Run;
   std::string failure;
   std::vector<bool> complete(static_cast<size_t>(s.OutputFileCount));
+  for (auto& ost : run.OutputStreams)
+    if (!s.BitstreamFilters[ost->FileIndex][ost->Index].empty()) WriteFrame(*ost, nullptr);
   for (int f = 0; f < s.OutputFileCount; ++f) {
     AVFormatContext* oc = s.OutputFiles[f].Context;
     int rc = lav::av_write_trailer(oc);

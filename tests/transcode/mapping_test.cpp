@@ -41,6 +41,18 @@ TEST_F(StreamCopyTest, StartsAtTheFirstKeyFrameAfterTheStartTime) {
   EXPECT_EQ(v->packets, source.First(AVMEDIA_TYPE_VIDEO)->packets - 24);
 }
 
+TEST_F(StreamCopyTest, BitstreamFilterChainsPassEveryPacketThrough) {
+  // Two filters in a row on the copied video: every packet still arrives, in order.
+  const std::string input = Fixture("mpeg4_mp3.avi");
+  const MediaInfo source = ReadMediaInfo(input);
+  MediaInfo info = Convert(input, {{"vcodec", "copy"}, {"an", ""}, {"vbsf", "null"}, {"vbsf", "dump_extra"}},
+                           Path("filtered.mkv"));
+  const StreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->packets, source.First(AVMEDIA_TYPE_VIDEO)->packets);
+  EXPECT_EQ(RaisedBy([&] { e.SetOption("vbsf", "no_such_filter"); }), "Unknown bitstream filter no_such_filter");
+}
+
 struct MapCase {
   const char* name;
   std::vector<const char*> maps;
