@@ -204,6 +204,8 @@ int32_t EvenBand(const char* value, const Side& side, const char* kind) {
   int32_t n = StrictInt(value);
   if (n < 0) return -1;
   if (n % 2 != 0) throw FFMpegException(std::string(side.label) + " " + kind + " size must be a multiple of 2");
+  // Bands add to the frame size: beyond this they would overflow it.
+  if (n > 65536) throw FFMpegException(std::string(side.label) + " " + kind + " size is too large");
   return n;
 }
 

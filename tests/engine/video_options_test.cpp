@@ -136,6 +136,7 @@ TEST_F(EngineTest, PadBandsMustBeEven) {
     e.SetOption(b.option, "-2");
     EXPECT_EQ(Raised(b.option, "3"), std::string(b.label) + " pad size must be a multiple of 2");
     EXPECT_EQ(Raised(b.option, "x"), "'x' is not a valid integer value");
+    EXPECT_EQ(Raised(b.option, "2147483646"), std::string(b.label) + " pad size is too large");
     EXPECT_EQ(e.Settings.*b.field, 16);
     e.SetOption(b.option, "0");
     EXPECT_EQ(e.Settings.*b.field, 0);
