@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "app/core/file_task.h"
 #include "app/core/profiles.h"
 #include "cli/batch.h"
+#include "engine/output_paths.h"
 #include "converter/av_converter.h"
 #include "medialib/loader.h"
 
@@ -26,6 +28,67 @@ namespace {
 std::atomic<int> interruptSignal{0};
 
 void OnSignal(int sig) { interruptSignal = sig; }
+
+// Installed before anything else, so that Ctrl-C while files are added is a stop too.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int StoppedStatus() { return interruptSignal == SIGTERM ? 143 : 130; }
+
+// Sizes the H.263 encoder takes: the profiles without a video codec of their own.
+constexpr const char* kH263Sizes[] = {"128x96", "176x144", "352x288", "704x576", "1408x1152"};
+
+// What is wrong with the chosen settings, checked on an engine of their own before
+// anything starts; empty when they are usable.
+std::string SettingsProblem(const core::TaskSettings& settings, const std::vector<std::string>& extra) {
+  const core::Profile& profile = core::ProfileAt(settings.Profile);
+  int w = 0, h = 0;
+  char tail = 0;
+  if (std::sscanf(settings.VideoSize.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 4096 ||
+      h > 4096 || w % 2 || h % 2)
+    return "Invalid size '" + settings.VideoSize + "': give WIDTHxHEIGHT, even numbers up to 4096";
+  if (!*profile.VideoCodec &&
+      std::find(std::begin(kH263Sizes), std::end(kH263Sizes), settings.VideoSize) == std::end(kH263Sizes))
+    return "Invalid size '" + settings.VideoSize + "' for H.263: use 128x96, 176x144, 352x288, 704x576 or 1408x1152";
+  if (settings.FrameRate != "Auto") {
+    std::string number = core::FrameRateFromItem(settings.FrameRate);
+    char* end = nullptr;
+    double rate = std::strtod(number.c_str(), &end);
+    if (number.empty() || *end || !(rate > 0 && rate <= 120))
+      return "Invalid frame rate '" + number + "': give a number from 1 to 120, or auto";
+  }
+  if (profile.AmrAudio && core::ChannelsFromIndex(settings.ChannelsIndex) != 1)
+    return "AMR-NB audio is mono only: use -c 1 with this profile";
+  if (profile.AmrAudio && core::SampleRateFromItem(settings.SampleRate) != 8000)
+    return "AMR-NB audio is sampled at 8000 Hz only: use -R 8000 with this profile";
+  TFFmpeg scratch;
+  scratch.ResetSettings();
+  for (const std::string& line : extra) {
+    size_t eq = line.find('=');
+    std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+    try {
+      if (TCustomFFmpeg::IsEngineOption(name.c_str()))
+        scratch.SetOption(name.c_str(), value.c_str());
+      else if (!scratch.SetGenericOption(name.c_str(), value.empty() ? "1" : value.c_str()))
+        return "Unknown option '" + name + "' in --option " + line;
+    } catch (const std::exception& e) {
+      return "Invalid --option " + line + ": " + e.what();
+    }
+  }
+  try {
+    scratch.ResetSettings();
+    TOutputOptions out = core::BuildOutputOptions(settings, core::AacEncoderName());
+    ApplyOutputOptions(scratch, out);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
 
 int ProfileIndex(const std::string& text) {
   for (size_t i = 0; i < core::kProfiles.size(); ++i)
@@ -59,19 +122,10 @@ std::string HumanSize(const std::string& path) {
   return text;
 }
 
-// A finished output counts only when it reads back with the streams it should have.
-std::string CheckOutput(const Job& job) {
-  TAVProbe probe;
-  if (!probe.Open(job.Output)) return "output cannot be read back: " + probe.LastError;
-  if (job.WantVideo && probe.VideoStreamCount < 1) return "output has no video stream";
-  if (job.WantAudio && probe.AudioStreamCount < 1) return "output has no audio stream";
-  if (probe.GetFormatInfo().Duration <= 0) return "output has no duration";
-  return "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  CatchStopSignals();
   CLI::App app{"Converts video files into phone formats (3GP, 3G2, MP4)."};
   std::vector<std::string> files;
   std::string profileText = "0", size, fps, outDir = ".";
@@ -95,7 +149,8 @@ int main(int argc, char** argv) {
   app.add_option("-o,--output-dir", outDir, "Output folder, created when missing (default .)");
   app.add_flag("-y,--overwrite", overwrite, "Replace existing output files");
   app.add_option("-j,--jobs", jobs, "Files converted at once (default 1)")->check(CLI::Range(1, 64));
-  app.add_option("--option", extra, "Engine option NAME=VALUE for every output (repeatable)");
+  app.add_option("--option", extra, "Engine option NAME=VALUE for every output (repeatable)")
+      ->allow_extra_args(false);
   app.add_flag("-q,--quiet", quiet, "Print only errors and the summary");
   app.add_flag("-v,--verbose", verbose, "More log output (repeat for more)");
   app.add_flag("--version", version, "Print the version");
@@ -124,7 +179,8 @@ int main(int argc, char** argv) {
   std::error_code ec;
   fs::create_directories(outDir, ec);
   if (!fs::is_directory(outDir)) {
-    std::fprintf(stderr, "Cannot create the output folder '%s'\n", outDir.c_str());
+    std::fprintf(stderr, "Cannot create the output folder '%s'%s%s\n", outDir.c_str(), ec ? ": " : "",
+                 ec ? ec.message().c_str() : "");
     return 2;
   }
 
@@ -138,7 +194,7 @@ int main(int argc, char** argv) {
   if (audioKbps > 0) settings.AudioBitrate = CLI::detail::to_string(audioKbps) + "kbps";
   if (sampleRate > 0) settings.SampleRate = std::to_string(sampleRate) + "Hz";
   settings.Overwrite = overwrite;
-  settings.OutputFolder = outDir.back() == '/' ? outDir : outDir + "/";
+  settings.OutputFolder = core::PlainFilePath(outDir.back() == '/' ? outDir : outDir + "/");
   for (const std::string& line : extra) settings.ExtraOptions += line + "\n";
 
   ZIRADEdiduvoro converter;
@@ -147,12 +203,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", converter.ErrorMessage().c_str());
     return 1;
   }
+  if (std::string problem = SettingsProblem(settings, extra); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return 2;
+  }
+  if (int removed = RemoveStaleTempOutputs(settings.OutputFolder); removed > 0)
+    std::fprintf(stderr, "Removed %d unfinished file(s) of an earlier, interrupted run from '%s'\n", removed,
+                 outDir.c_str());
   const bool terminal = isatty(STDOUT_FILENO);
   Batch batch;
   std::condition_variable changed;
   int refused = 0;
-  for (const std::string& file : files) {
-    core::FileTaskResult r = core::BuildFileTask(converter, file, settings);
+  for (size_t n = 0; n < files.size(); ++n) {
+    const std::string& file = files[n];
+    if (interruptSignal) {
+      // Stopped while adding: the rest are reported as stopped; nothing was written.
+      Job job;
+      job.Input = file;
+      job.State = Outcome::Stopped;
+      batch.Jobs.push_back(job);
+      continue;
+    }
+    const std::vector<std::string> later(files.begin() + static_cast<std::ptrdiff_t>(n) + 1, files.end());
+    core::FileTaskResult r = core::BuildFileTask(converter, file, settings, later);
     if (r.TaskIndex < 0) {
       std::fprintf(stderr, "%s\n", r.Message.c_str());
       ++refused;
@@ -206,14 +279,9 @@ int main(int argc, char** argv) {
     changed.notify_all();
   };
 
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-
   auto started = std::chrono::steady_clock::now();
   for (Job& j : batch.Jobs) j.Started = started;
-  bool anyTask = converter.TaskCount() > 0;
+  bool anyTask = converter.TaskCount() > 0 && !interruptSignal;
   if (anyTask) converter.StartConversion(jobs);
   bool stopping = false;
   size_t drawnLines = 0;
@@ -268,16 +336,13 @@ int main(int argc, char** argv) {
   if (!quiet) std::printf("\n");
   std::printf("%-32s %-10s %-40s %s\n", "file", "status", "output", "size");
   for (Job& j : batch.Jobs) {
-    if (j.State == Outcome::Completed) {
-      std::string problem = CheckOutput(j);
-      if (!problem.empty()) j.State = Outcome::Failed, j.Message = problem;
-    }
     const char* status = j.State == Outcome::Completed ? "completed"
                          : j.State == Outcome::Failed  ? "failed"
                                                        : "stopped";
     failed += j.State == Outcome::Failed;
     stopped += j.State == Outcome::Stopped || j.State == Outcome::Waiting || j.State == Outcome::Running;
-    bool exists = !j.Output.empty() && fs::exists(j.Output);
+    // Only a completed conversion has an output; a file already there is not its result.
+    bool exists = j.State == Outcome::Completed && fs::exists(j.Output);
     std::printf("%-32s %-10s %-40s %s\n", fs::path(j.Input).filename().c_str(), status,
                 exists ? j.Output.c_str() : "-", exists ? HumanSize(j.Output).c_str() : "-");
     if (j.State == Outcome::Failed && !j.Message.empty()) std::printf("    %s\n", j.Message.c_str());
@@ -286,6 +351,6 @@ int main(int argc, char** argv) {
   std::printf("%zu file(s) in %.1f s: %zu completed, %d failed, %d stopped\n", batch.Jobs.size(), seconds,
               batch.Jobs.size() - static_cast<size_t>(failed + stopped), failed, stopped);
   converter.UnloadLibraries();
-  if (interruptSignal) return 130;
+  if (interruptSignal) return StoppedStatus();
   return failed ? 1 : 0;
 }

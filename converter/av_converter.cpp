@@ -18,6 +18,23 @@ TLogLevel MapLevel(int level) {
   return static_cast<TLogLevel>(level + 1);
 }
 
+// A complete output gets its final name only when it reads back with every kind of
+// stream it was written with and a duration.
+std::string VerifyConvertedFile(TCustomFFmpeg& sender, int fileIndex, const std::string& path) {
+  const AVFormatContext* written = sender.Settings.OutputFiles[fileIndex].Context;
+  int video = 0, audio = 0;
+  for (unsigned i = 0; i < written->nb_streams; ++i) {
+    video += written->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    audio += written->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+  }
+  TAVProbe probe;
+  if (!probe.Open("file:" + path)) return "it cannot be read back (" + probe.LastError + ")";
+  if (probe.VideoStreamCount < (video ? 1 : 0)) return "it has no video stream";
+  if (probe.AudioStreamCount < (audio ? 1 : 0)) return "it has no audio stream";
+  if ((video || audio) && probe.GetFormatInfo().Duration <= 0) return "it has no duration";
+  return "";
+}
+
 }  // namespace
 
 TCustomAVConverter::TCustomAVConverter() { AddConverterInstance(this); }
@@ -92,6 +109,8 @@ int TCustomAVConverter::AddInputFile(const std::string& fileName, const TInputOp
       return -1;
     }
     e->Probe.Attach(e->Settings.InputFiles[e->Settings.InputFileCount - 1].Context);
+    // A queued task holds no open file: its run reads the input again.
+    e->ParkInputs();
   } catch (const std::exception& ex) {
     SetError(ex.what());
     return -1;
@@ -101,6 +120,7 @@ int TCustomAVConverter::AddInputFile(const std::string& fileName, const TInputOp
     DoProgress(static_cast<TFFmpeg*>(&sender), frame, fps, durationMs, quality, bitRate, size, totalMs);
   };
   e->TerminateCallback = [this](TCustomFFmpeg& sender) { DoTerminate(static_cast<TFFmpeg*>(&sender)); };
+  e->VerifyOutputCallback = VerifyConvertedFile;
   return tasks_.Add(std::move(engine));
 }
 

@@ -1,5 +1,6 @@
 #include "converter/option_records.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -128,9 +129,27 @@ void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options) {
   if (options.ProgramNo >= 0) engine.SetProgramId(options.ProgramNo);
 }
 
+// The option names a text of extra options sets.
+static std::vector<std::string> ExtraOptionNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::string rest = text;
+  for (char& c : rest)
+    if (c == '\r') c = '\n';
+  while (!rest.empty()) {
+    std::string line = CutFirst(rest, '\n');
+    std::string name = Trim(CutFirst(line, '='));
+    if (!name.empty()) names.push_back(name);
+  }
+  return names;
+}
+
 void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   EngineSettings& s = engine.Settings;
   ApplyExtraOptions(engine, o.ExtraOptions);
+  // A field that the extra options set is theirs: the record's value for it is only
+  // a default.
+  const std::vector<std::string> given = ExtraOptionNames(o.ExtraOptions);
+  auto free = [&](const char* name) { return std::find(given.begin(), given.end(), name) == given.end(); };
 
   ApplyFormatName(engine, o.ForceFormat, false);
   GenericIfPositive(engine, "packetsize", o.PacketSize);
@@ -145,8 +164,8 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   if (o.SampleRate > 0) engine.SetOption("ar", std::to_string(o.SampleRate).c_str());
   GenericIfPositive(engine, "ab", o.AudioBitrate);
   GenericIfPositive(engine, "abt", o.AudioBitrateTolerance);
-  s.AudioLanguage = o.AudioLang;
-  engine.SetAudioSyncMethod(o.AudioSync);
+  if (free("alang")) s.AudioLanguage = o.AudioLang;
+  if (free("async")) engine.SetAudioSyncMethod(o.AudioSync);
   SetIfText(engine, "atag", o.AudioTag);
 
   SetIfText(engine, "vcodec", o.VideoCodec);
@@ -163,7 +182,7 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   SetIfNotNegative(engine, "padleft", o.PadLeftBand);
   SetIfNotNegative(engine, "padright", o.PadRightBand);
   // Always applied, so a default record pads with black; only the RGB bytes count.
-  engine.SetOption("padcolor", std::to_string(o.PadColour & 0xFFFFFFu).c_str());
+  if (free("padcolor")) engine.SetOption("padcolor", std::to_string(o.PadColour & 0xFFFFFFu).c_str());
   // The libraries call the GOP size "g"; there is no "gop" any more.
   GenericIfPositive(engine, "g", o.GopSize);
   GenericIfPositive(engine, "vb", o.VideoBitrate);
@@ -171,13 +190,13 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   GenericIfPositive(engine, "minrate", o.VideoMinRate);
   GenericIfPositive(engine, "bt", o.VideoBitrateTolerance);
   GenericIfPositive(engine, "bufsize", o.VideoBufSize);
-  engine.SetVideoSyncMethod(o.VideoSync);
+  if (free("vsync")) engine.SetVideoSyncMethod(o.VideoSync);
   SetIfText(engine, "vtag", o.VideoTag);
   SetIfText(engine, "vfilters", o.VideoFilterText);
 
   if (o.SubtitleOff) s.SubtitleDisable = 1;
-  s.SubtitleLanguage = o.SubtitleLang;
-  s.CopyTs = o.CopyTimestamps;
+  if (free("slang")) s.SubtitleLanguage = o.SubtitleLang;
+  if (free("copyts")) s.CopyTs = o.CopyTimestamps;
   engine.SetRecordingTimeMs(o.DurationMs);
   // "Now" is taken from the clock directly: the local wall time run through the
   // standard-time bias would be an hour off whenever daylight saving is in force.

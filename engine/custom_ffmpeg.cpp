@@ -80,6 +80,7 @@ void TCustomFFmpeg::ReleaseAll() {
   for (int i = 0; i < s.InputFileCount; ++i) {
     s.InputFiles[i].Decoders.clear();
     lav::avformat_close_input(&s.InputFiles[i].Context);
+    s.InputFiles[i].Source.reset();
   }
   s.InputFileCount = 0;
 

@@ -83,6 +83,8 @@ class TCustomFFmpeg {
 
   // Options. Failures raise FFMpegException with the option's message.
   void SetOption(const char* name, const char* value);
+  // Whether name is one of the engine's own options (not a generic library one).
+  static bool IsEngineOption(const char* name);
   bool SetGenericOption(const char* name, const char* value);
   bool SetGenericOptionInt(const char* name, int64_t value);
   // Copies every applied generic option whose descriptor carries all of Flags from
@@ -94,6 +96,9 @@ class TCustomFFmpeg {
   // Inputs. OpenInputFile returns false with LastError; it raises only for a stream of
   // a media type the libraries do not define.
   bool OpenInputFile(const std::string& fileName);
+  // Lets go of the inputs' file descriptors until the run reads them again, so that a
+  // queued task holds no open file.
+  void ParkInputs();
   // A nil or empty name gives AV_CODEC_ID_NONE and true.
   bool FindCodec(const char* name, AVMediaType type, bool encoding, AVCodecID& id);
   void CheckInputKinds(bool& hasVideo, bool& hasAudio, bool& hasSubtitle) const;
@@ -108,6 +113,9 @@ class TCustomFFmpeg {
   // After the trailer: closes the output's file and puts it under its final name.
   // False with LastError when the rename fails (the temporary file is kept).
   bool CommitOutputFile(int index);
+  // Checks a complete output before it gets its final name: a reason, or empty when it
+  // is usable. Unset: no check.
+  std::function<std::string(TCustomFFmpeg& sender, int fileIndex, const std::string& path)> VerifyOutputCallback;
 
   // The run: converts every opened input into every created output. Raises
   // FFMpegException on failure; a stop request ends it early with valid outputs.
@@ -179,6 +187,8 @@ class TCustomFFmpeg {
   void ReleaseOutputFile(OutputFile& file);
   bool CreateOutputStreams(int fileIndex);
   bool OpenOutputIo(OutputFile& file, const std::string& fileName);
+  // Creates the temporary file of a local output when the run starts; raises on failure.
+  void CreateOutputIo(int index);
   void ApplyMetadata(AVFormatContext* oc);
   // The encoder named, or the container's default for the kind; raises for a bad name.
   const AVCodec* ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc, AVCodecID& id);

@@ -1,6 +1,7 @@
 #include "engine/ffmpeg_exception.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "medialib/ffmpeg_headers.h"
 
@@ -24,7 +25,11 @@ std::string ErrorText(const std::string& fileName, int code) {
              "  for img001.jpg, img002.jpg, ..., use 'img%03d.jpg'.";
       break;
     case AVERROR_INVALIDDATA: tail = ": Unknown format"; break;
-    default: tail = ": Error while opening file"; break;
+    default:
+      // The system's own reason, when the code carries one ("No space left on device").
+      if (code < 0 && code > -4096) return fileName + ": Error while opening file (" + std::strerror(-code) + ")";
+      tail = ": Error while opening file";
+      break;
   }
   return fileName + tail;
 }

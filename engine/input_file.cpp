@@ -1,11 +1,14 @@
 // Opening an input: probe it, record it with its time-stamp offset, and copy what it
 // holds back into the pending settings so outputs default to the input's formats.
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/codec_lock.h"
 #include "engine/custom_ffmpeg.h"
@@ -50,7 +53,24 @@ AVDictionary* DemuxerOptions(const EngineSettings& s) {
   return options;
 }
 
+// The path on disk behind an input name the file protocol reads; empty for other
+// protocols and for numbered image sequences, which the libraries open themselves.
+std::string LocalInputPath(const std::string& fileName) {
+  const char* protocol = lav::avio_find_protocol_name(fileName.c_str());
+  if (!protocol || std::strcmp(protocol, "file") != 0) return "";
+  std::string path = fileName.rfind("file:", 0) == 0 ? fileName.substr(5) : fileName;
+  struct stat info {};
+  // A name that is not there may be a pattern ("img%03d.png") the libraries expand.
+  if (stat(path.c_str(), &info) != 0 && path.find('%') != std::string::npos) return "";
+  return path;
+}
+
 }  // namespace
+
+void TCustomFFmpeg::ParkInputs() {
+  for (int i = 0; i < Settings.InputFileCount; ++i)
+    if (Settings.InputFiles[i].Source) Settings.InputFiles[i].Source->Park();
+}
 
 bool TCustomFFmpeg::FindCodec(const char* name, AVMediaType type, bool encoding, AVCodecID& id) {
   id = AV_CODEC_ID_NONE;
@@ -104,6 +124,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     LastError = std::move(message);
     entry.Decoders.clear();
     lav::avformat_close_input(&ic);  // also frees a context that was never opened
+    entry.Source.reset();
     consumePerInput();
     return false;
   };
@@ -117,8 +138,20 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     return fail(LastError);
   if (s.PgmYuvCompatibility) videoId = AV_CODEC_ID_PGMYUV;
 
+  // A local file is read through a reader of our own, which a queued task can let
+  // go of; paths that are not regular files are refused here, before the libraries
+  // could block on a pipe or read a device without end.
+  if (const std::string path = LocalInputPath(fileName); !path.empty()) {
+    std::string problem;
+    entry.Source = FileSource::Open(path, problem);
+    if (!entry.Source) {
+      if (problem == std::strerror(ENOENT)) return fail(ErrorText(fileName, AVERROR(ENOENT)));
+      return fail(fileName + ": " + problem);
+    }
+  }
   ic = lav::avformat_alloc_context();
   if (!ic) return fail(ErrorText(fileName, AVERROR(ENOMEM)));
+  if (entry.Source) ic->pb = entry.Source->Io();
   ApplyOptNames(ic, s.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
   // A stop request also ends a read that waits for data (a pipe, a network source).
   ic->interrupt_callback = {[](void* engine) { return static_cast<TCustomFFmpeg*>(engine)->StopRequested ? 1 : 0; },

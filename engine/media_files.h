@@ -1,10 +1,12 @@
 // What the engine keeps for each opened input and each created output.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/file_source.h"
 #include "medialib/lav_ptr.h"
 
 namespace velmora {
@@ -15,6 +17,8 @@ struct InputFile {
   // streams no decoder of the libraries reads).
   std::vector<medialib::CodecContextPtr> Decoders;
   bool RateEmu = false;
+  // Our own reader of a local file (null for other sources); outlives Context.
+  std::unique_ptr<FileSource> Source;
 };
 
 struct OutputStreamSetup {
@@ -30,17 +34,17 @@ struct OutputStreamSetup {
 struct OutputFile {
   AVFormatContext* Context = nullptr;  // owned; url is the final name
   std::vector<OutputStreamSetup> Streams;
-  // The muxer writes TempName ("<name>.part") and the end of a successful run renames
-  // it over FileName, so a half-written file never stands under the final name.
-  // Empty when the output is written directly (no file, a numbered image sequence,
-  // a protocol other than a plain file).
+  // A local output: nothing exists on disk until the run opens it, when the muxer
+  // starts writing TempName (a hidden file beside FinalPath). Only a completed,
+  // checked run renames it to FinalPath. Empty for outputs written directly (no
+  // file, a numbered image sequence, a protocol other than a plain file).
+  std::string FinalPath;
   std::string TempName;
-  // FileName did not exist: an empty file reserves the name until the rename.
-  bool ReservedName = false;
+  // FinalPath existed when the output was created, so its caller chose to replace it;
+  // otherwise a file that appears there meanwhile is never replaced.
+  bool ReplaceExisting = false;
   // Written in place (no temporary file) and opened by us.
   bool WrittenDirectly = false;
-  // The run completed but the final rename failed: the temporary file is the result.
-  bool KeepTempFile = false;
   // Options for the muxer's header call (its private options, preload, loop).
   std::vector<std::pair<std::string, std::string>> MuxerOptions;
 };

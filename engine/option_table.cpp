@@ -324,6 +324,8 @@ const std::unordered_map<std::string_view, Handler>& OptionIndex() {
 
 }  // namespace
 
+bool TCustomFFmpeg::IsEngineOption(const char* name) { return name && OptionIndex().count(name) != 0; }
+
 void TCustomFFmpeg::SetOption(const char* name, const char* value) {
   if (!name) return;
   auto it = OptionIndex().find(name);

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "engine/custom_ffmpeg.h"
+#include "engine/output_paths.h"
 #include "medialib/binding_unit.h"
 #include "medialib/functions.h"
 
@@ -27,10 +29,14 @@ std::string LocalPath(const std::string& url) {
 
 bool SameFile(const std::string& a, const std::string& b) {
   std::string pa = LocalPath(a), pb = LocalPath(b);
-  struct stat sa {}, sb {};
   if (pa.empty() || pb.empty()) return a == b;
-  return stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  struct stat sa {}, sb {};
+  if (stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  // Names that do not exist yet (outputs are created by the run) compare by their path.
+  std::error_code ea, eb;
+  auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ea), ea);
+  auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(pb, eb), eb);
+  return !ea && !eb && ca == cb;
 }
 
 // Keeps at most maxBytes of UTF-8 text without splitting a character.
@@ -92,52 +98,53 @@ bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) 
   AVFormatContext* oc = file.Context;
   const std::string path = LocalPath(fileName);
   if (path.empty() || NeedsFrameNumber(oc->oformat)) {
-    file.WrittenDirectly = lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE) >= 0;
+    int rc = lav::avio_open(&oc->pb, fileName.c_str(), AVIO_FLAG_WRITE);
+    file.WrittenDirectly = rc >= 0;
+    if (rc < 0) LastError = ErrorText("Could not open '" + fileName + "'", rc);
     return file.WrittenDirectly;
   }
-
+  // Checked now, so that the file is refused when it is added; nothing is created on
+  // disk until the run starts (a queued output holds no file and leaves nothing
+  // behind when the program is killed).
+  auto refuse = [&](const std::string& reason) {
+    LastError = "Could not open '" + fileName + "': " + reason;
+    return false;
+  };
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return false;  // a folder or device is never replaced
-  } else {
-    // Reserve the name so that the next file added gets another one.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    close(fd);
-    file.ReservedName = true;
+    if (S_ISDIR(info.st_mode)) return refuse(std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) return refuse("not a regular file");  // a device is never replaced
+    file.ReplaceExisting = true;
+  } else if (errno != ENOENT) {
+    return refuse(std::strerror(errno));
   }
-  // A name of our own beside it: an existing "x.part" (a download, an input) is never
-  // truncated or deleted.
-  for (int n = 0; n < 1000 && file.TempName.empty(); ++n) {
-    std::string candidate = path + (n ? "." + std::to_string(n) : "") + ".part";
-    int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      close(fd);
-      file.TempName = candidate;
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
-  if (file.TempName.empty() || lav::avio_open(&oc->pb, file.TempName.c_str(), AVIO_FLAG_WRITE) < 0) {
-    if (!file.TempName.empty()) unlink(file.TempName.c_str());
-    file.TempName.clear();
-    return false;
-  }
+  const std::string folder = FolderOf(path);
+  if (stat(folder.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) return refuse(std::strerror(ENOTDIR));
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return refuse(std::strerror(errno));
+  file.FinalPath = path;
   return true;
+}
+
+void TCustomFFmpeg::CreateOutputIo(int index) {
+  OutputFile& file = Settings.OutputFiles[index];
+  AVFormatContext* oc = file.Context;
+  if (file.FinalPath.empty() || oc->pb) return;
+  std::string error;
+  file.TempName = CreateTempOutput(file.FinalPath, error);
+  if (file.TempName.empty())
+    throw FFMpegException("Could not create a file in '" + FolderOf(file.FinalPath) + "': " + error);
+  int rc = lav::avio_open(&oc->pb, ("file:" + file.TempName).c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) throw FFMpegException(ErrorText("Could not open '" + file.TempName + "'", rc));
 }
 
 void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {
   AVFormatContext* oc = file.Context;
   if (!oc) return;
   if (!(oc->oformat->flags & AVFMT_NOFILE)) lav::avio_closep(&oc->pb);
-  // Still here: the run did not complete, so what was written is incomplete (unless
-  // only the final rename failed: then it is kept for the user).
-  if (!file.TempName.empty() && !file.KeepTempFile) unlink(file.TempName.c_str());
-  // An output of ours that never received a byte is a leftover of a failed or skipped
-  // task; a file that was there before is not ours to delete.
-  std::string path = oc->url ? LocalPath(oc->url) : "";
-  if (!path.empty() && (file.ReservedName || file.WrittenDirectly) && medialib::FileSizeOf(path) == 0)
-    unlink(path.c_str());
+  // Still here: the run did not complete (or was stopped), so what was written is
+  // not a result.
+  if (!file.TempName.empty()) unlink(file.TempName.c_str());
   file.Streams.clear();
   lav::avformat_free_context(oc);
   file = OutputFile{};
@@ -155,14 +162,21 @@ bool TCustomFFmpeg::CommitOutputFile(int index) {
     }
   }
   if (file.TempName.empty()) return true;
-  if (std::rename(file.TempName.c_str(), LocalPath(oc->url).c_str()) != 0) {
-    file.KeepTempFile = true;
-    LastError = std::string("Could not rename '") + file.TempName + "' to '" + oc->url + "': " +
-                std::strerror(errno) + "; the converted file is kept as '" + file.TempName + "'";
+  if (VerifyOutputCallback) {
+    std::string problem = VerifyOutputCallback(*this, index, file.TempName);
+    if (!problem.empty()) {
+      LastError = "The converted file '" + std::string(oc->url) + "' is not usable: " + problem;
+      return false;
+    }
+  }
+  if (!MoveIntoPlace(file.TempName, file.FinalPath, file.ReplaceExisting)) {
+    LastError = errno == EEXIST ? "'" + std::string(oc->url) + "' was created by someone else during the conversion; " +
+                                      "it was left as it is and this conversion was discarded"
+                                : "Could not rename the converted file to '" + std::string(oc->url) +
+                                      "': " + std::strerror(errno);
     return false;
   }
   file.TempName.clear();
-  file.ReservedName = false;
   return true;
 }
 
@@ -217,8 +231,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   ApplyMetadata(oc);
   if (NeedsFrameNumber(format) && lav::av_filename_number_test(fileName.c_str()) == 0)
     return fail(ErrorText(fileName, AVERROR(EDOM)));
-  if (!(format->flags & AVFMT_NOFILE) && !OpenOutputIo(out, fileName))
-    return fail("Could not open '" + fileName + "'");
+  if (!(format->flags & AVFMT_NOFILE) && !OpenOutputIo(out, fileName)) return fail(LastError);
 
   oc->max_delay = static_cast<int>(s.MuxMaxDelay * 1000000);
   out.MuxerOptions = s.PrivateFormatOptions;

@@ -1,5 +1,5 @@
 // Subtitle output and the end of a run: trailers, the final report, codec closes and
-// putting every output under its final name.
+// putting every completed output under its final name.
 #include <algorithm>
 #include <cstring>
 
@@ -78,8 +78,11 @@ void TCustomFFmpeg::EndRun() {
   }
   Finished = !StopRequested;
   ReleaseRunState();
-  for (int f = 0; f < s.OutputFileCount; ++f)
-    if (complete[f] && !CommitOutputFile(f) && failure.empty()) failure = LastError;
+  // A stopped run is cut short: it is discarded with the release of its outputs, and a
+  // file that stood under the final name stays as it was.
+  if (Finished)
+    for (int f = 0; f < s.OutputFileCount; ++f)
+      if (complete[f] && !CommitOutputFile(f) && failure.empty()) failure = LastError;
   if (!failure.empty()) {
     Finished = false;
     throw FFMpegException(failure);

@@ -110,6 +110,8 @@ void TCustomFFmpeg::SetupRun() {
     for (const char* key : {"title", "author", "artist", "copyright", "comment", "album", "date", "track", "genre"})
       if (const AVDictionaryEntry* e = lav::av_dict_get(in, key, nullptr, 0)) lav::av_dict_set(&out, key, e->value, 0);
   }
+  // Only now, with every codec open, does anything appear on disk.
+  for (int f = 0; f < s.OutputFileCount; ++f) CreateOutputIo(f);
   WriteHeaders();
   run.RunStartTime = run.LastReportTime = lav::av_gettime();
 }

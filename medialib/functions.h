@@ -130,6 +130,8 @@
   X(av_guess_format)                \
   X(av_stream_get_codec_timebase)   \
   X(avio_closep)                    \
+  X(avio_alloc_context)             \
+  X(avio_context_free)              \
   X(avformat_close_input)           \
   X(avformat_open_input)            \
   X(avformat_find_stream_info)      \

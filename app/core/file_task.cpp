@@ -9,38 +9,61 @@ namespace velmora::core {
 
 std::string AacEncoderName() { return lav::avcodec_find_encoder_by_name("libfaac") ? "libfaac" : "aac"; }
 
-FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& fileName,
-                             const TaskSettings& settings) {
+std::string PlainFilePath(const std::string& path) {
+  size_t colon = path.find(':');
+  if (path.empty() || path[0] == '/' || colon == std::string::npos || path.find('/') < colon) return path;
+  return "./" + path;
+}
+
+FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& givenName,
+                             const TaskSettings& settings, const std::vector<std::string>& laterInputs) {
+  const std::string fileName = PlainFilePath(givenName);
   FileTaskResult result;
   TInputOptions in;
   InitInputOptions(in);
   in.FileName = fileName;
 
-  std::string duration;
-  try {
-    if (converter.Probe.Open(fileName)) duration = DurationText(converter.Probe.GetFormatInfo().Duration);
-  } catch (const std::exception&) {
-    // A probe failure only leaves the duration empty.
-  }
-  converter.Probe.Close();
+  for (int i = 0; i < converter.TaskCount(); ++i)
+    if (TFFmpeg* task = converter.Task(i); task && !task->OutputOptions.FileName.empty() &&
+                                          SameFile(task->OutputOptions.FileName, fileName)) {
+      result.Message = "Conversion of file \"" + givenName + "\" is not supported: it is the output of \"" +
+                       task->InputOptions.FileName + "\" in this list.";
+      return result;
+    }
 
   int index = converter.AddInputFile(fileName, &in);
   if (index < 0) {
-    result.Message = "Convertion of file \"" + fileName + "\" is not supported.";
+    // The engine's reason starts with the file name, which the message already gives.
+    std::string reason = converter.ErrorMessage();
+    if (reason.rfind(fileName + ": ", 0) == 0) reason.erase(0, fileName.size() + 2);
+    result.Message = "Conversion of file \"" + givenName + "\" is not supported" +
+                     (reason.empty() ? "." : ": " + reason + ".");
     return result;
+  }
+  // The task's own probe: the file is opened once, and only once it is known to be a
+  // file the libraries can read without waiting.
+  std::string duration;
+  try {
+    if (TFFmpeg* task = converter.Task(index)) duration = DurationText(task->Probe.GetFormatInfo().Duration);
+  } catch (const std::exception&) {
+    // A probe failure only leaves the duration empty.
   }
   const Profile& profile = ProfileAt(settings.Profile);
   TOutputOptions out = BuildOutputOptions(settings, AacEncoderName());
   std::string base = BaseName(fileName);
   // The outputs of the other tasks are reserved even when overwriting: two tasks
   // writing one file would lose the first one's output.
-  std::vector<std::string> taken;
-  for (int i = 0; i < converter.TaskCount(); ++i)
-    if (TFFmpeg* task = converter.Task(i); task && i != index && !task->OutputOptions.FileName.empty())
-      taken.push_back(task->OutputOptions.FileName);
+  // Nor is another file of the list: it would be replaced before it is read.
+  std::vector<std::string> taken = laterInputs;
+  for (int i = 0; i < converter.TaskCount(); ++i) {
+    TFFmpeg* task = converter.Task(i);
+    if (!task || i == index) continue;
+    if (!task->OutputOptions.FileName.empty()) taken.push_back(task->OutputOptions.FileName);
+    taken.push_back(task->InputOptions.FileName);
+  }
   std::string outputBase =
       OutputBaseName(settings.OutputFolder, base, profile.Extension, settings.Overwrite, fileName, taken);
-  result.OutputPath = settings.OutputFolder + outputBase + profile.Extension;
+  result.OutputPath = PlainFilePath(settings.OutputFolder + outputBase + profile.Extension);
   if (!converter.SetOutputFile(index, result.OutputPath, &out)) {
     result.Message = "Cannot convert: " + converter.ErrorMessage();
     converter.RemoveTask(index);
@@ -50,7 +73,7 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& f
   std::string type = Extension(fileName);
   if (!type.empty()) type.erase(0, 1);
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });
-  result.Row = {base, duration, type, outputBase, "", fileName};
+  result.Row = {base, duration, type, outputBase, "", givenName};
   return result;
 }
 

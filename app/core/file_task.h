@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/core/profiles.h"
 #include "converter/av_converter.h"
@@ -30,8 +31,13 @@ struct FileTaskResult {
 std::string AacEncoderName();
 
 // Probes the file for its duration, adds it to the converter and sets its output.
-// A refused file leaves no task behind.
+// A refused file leaves no task behind. The output never takes the name of a file of
+// the list nor of one in laterInputs (files the caller is about to add).
 FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& fileName,
-                             const TaskSettings& settings);
+                             const TaskSettings& settings, const std::vector<std::string>& laterInputs = {});
+
+// A path the libraries take as a plain file even when it looks like a protocol
+// ("pipe:x" -> "./pipe:x").
+std::string PlainFilePath(const std::string& path);
 
 }  // namespace velmora::core

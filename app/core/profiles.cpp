@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -128,16 +129,17 @@ std::string DurationText(int64_t durationUs) {
   return two(h) + ":" + two(m) + ":" + two(c);
 }
 
+// A leading dot starts a hidden name, not an extension (".clip" has none).
 std::string BaseName(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 std::string Extension(const std::string& path) {
   std::string name = path.substr(path.rfind('/') + 1);
   size_t dot = name.rfind('.');
-  return dot == std::string::npos ? "" : name.substr(dot);
+  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
 }
 
 namespace {
@@ -147,25 +149,30 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ea, eb;
+  auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+  auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+  return !ea && !eb && ca == cb;
 }
-
-}  // namespace
 
 std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
                            bool overwrite, const std::string& inputPath, const std::vector<std::string>& taken) {
+  // Never the file being converted, another file of the list, nor another task's
+  // output; overwriting is only for earlier results.
+  auto inUse = [&](const std::string& candidate) {
+    auto same = [&](const std::string& other) { return other == candidate || SameFile(candidate, other); };
+    return same(inputPath) || std::any_of(taken.begin(), taken.end(), same);
+  };
   std::string candidate = folder + base + ext;
-  // Overwriting is for earlier outputs, never for the file being converted nor for
-  // the output of another task still to run.
-  auto same = [&](const std::string& other) { return other == candidate || SameFile(candidate, other); };
-  bool inUse = same(inputPath) || std::any_of(taken.begin(), taken.end(), same);
-  if (!Exists(candidate) || (overwrite && !inUse)) return base;
+  if (!inUse(candidate) && (overwrite || !Exists(candidate))) return base;
   for (int n = 1;; ++n) {
     std::string numbered = base + "(" + std::to_string(n) + ")";
-    if (!Exists(folder + numbered + ext)) return numbered;
+    if (!Exists(folder + numbered + ext) && !inUse(folder + numbered + ext)) return numbered;
   }
 }
 

@@ -478,7 +478,7 @@ TEST_F(FileTaskTest, RefusedFilesLeaveNoTask) {
   WriteAll(text, "this is not a video, only some text that no demuxer claims\n");
   FileTaskResult r = BuildFileTask(c, text, settings);
   EXPECT_EQ(r.TaskIndex, -1);
-  EXPECT_EQ(r.Message, "Convertion of file \"" + text + "\" is not supported.");
+  EXPECT_EQ(r.Message, "Conversion of file \"" + text + "\" is not supported: Unknown format.");
   EXPECT_EQ(c.TaskCount(), 0);
 
   // An output folder that does not exist: the component refuses the output.

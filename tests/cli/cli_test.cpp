@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -126,8 +129,16 @@ struct OutputFacts {
 void ExpectNoLeftovers(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     EXPECT_GT(entry.file_size(), 0u) << entry.path();
   }
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST_F(CliTest, EveryProfileWritesAPlayableFile) {
@@ -187,7 +198,7 @@ TEST_F(CliTest, ParallelFilesAndARefusedOne) {
     for (const std::string& input : c.inputs) {
       if (input == junk) {
         // The summary names the refused file and why.
-        const std::string why = "Convertion of file \"" + junk + "\" is not supported.";
+        const std::string why = "Conversion of file \"" + junk + "\" is not supported: Unknown format.";
         EXPECT_NE(r.Out.find("junk.avi                         failed"), std::string::npos) << r.Out;
         EXPECT_NE(r.Out.find(why), std::string::npos) << r.Out;
         EXPECT_NE(r.Err.find(why), std::string::npos) << r.Err;
@@ -199,23 +210,128 @@ TEST_F(CliTest, ParallelFilesAndARefusedOne) {
   }
 }
 
-TEST_F(CliTest, InterruptStopsWithAValidOutput) {
+// A stop discards what the running conversion wrote: the folder is as it was before,
+// byte for byte, whether or not an older output was to be replaced.
+TEST_F(CliTest, StopSignalsLeaveTheFolderAsItWas) {
   const std::string input = Generate("mpeg4_mp3.avi", "20", "640x480");
-  const fs::path out = dir / "out";
-  // The largest size keeps the conversion busy for a while.
-  pid_t pid = Spawn({"-s", "704x576", "-b", "512", "-o", out.string(), input});
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ReadAll(dir / "stdout").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  Result r = Wait(pid);
+  struct Case {
+    int signal;
+    bool overwrite;
+    int exit;
+  };
+  for (const Case& c : {Case{SIGINT, true, 130}, Case{SIGTERM, true, 143}, Case{SIGINT, false, 130}}) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.overwrite ? " -y" : ""));
+    const fs::path out = dir / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    if (c.overwrite) std::ofstream(out / "mpeg4_mp3.3gp") << "old";
+    std::vector<std::string> args{"-s", "704x576", "-b", "512", "-o", out.string(), input};
+    if (c.overwrite) args.insert(args.begin(), "-y");
+    pid_t pid = Spawn(args);
+    // Stopped once it has written part of the output.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto writing = [&] {
+      for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().filename().string()[0] == '.' && entry.file_size() > 0) return true;
+      return false;
+    };
+    while (!writing() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(kill(pid, c.signal), 0);
+    Result r = Wait(pid);
+    EXPECT_EQ(r.Exit, c.exit) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("0 completed, 0 failed, 1 stopped"), std::string::npos) << r.Out;
+    EXPECT_EQ(Names(out), c.overwrite ? std::vector<std::string>{"mpeg4_mp3.3gp"} : std::vector<std::string>{});
+    if (c.overwrite) EXPECT_EQ(ReadAll(out / "mpeg4_mp3.3gp"), "old");
+  }
+}
 
-  EXPECT_EQ(r.Exit, 130) << r.Out << r.Err;
-  EXPECT_NE(r.Out.find("stopped"), std::string::npos) << r.Out;
-  OutputFacts f;
-  EXPECT_TRUE(Readable(out / "mpeg4_mp3.3gp", &f));
-  EXPECT_LT(f.DurationUs, 20000000);  // really cut short
-  ExpectNoLeftovers(out);
+// A kill leaves at most one hidden file per running conversion and nothing under a
+// final name; the next run in that folder removes it and says so.
+TEST_F(CliTest, KilledBatchLeavesOnlyTemporaryFilesThatTheNextRunRemoves) {
+  const std::string input = Generate("mpeg4_mp3.avi", "20", "640x480");
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 4; ++i) {
+    inputs.push_back((dir / ("f" + std::to_string(i) + ".avi")).string());
+    fs::copy_file(input, inputs.back());
+  }
+  const fs::path out = dir / "out";
+  std::vector<std::string> args{"-j", "2", "-s", "704x576", "-b", "512", "-o", out.string()};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  pid_t pid = Spawn(args);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((!fs::exists(out) || Names(out).size() < 2) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  Wait(pid);
+  std::vector<std::string> left = Names(out);
+  EXPECT_LE(left.size(), 2u);
+  for (const std::string& name : left) EXPECT_EQ(name[0], '.') << name;
+
+  Result r = Run({"-q", "-o", out.string(), test::Fixture("mpeg4_mp3.avi")});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Err.find("Removed " + std::to_string(left.size()) + " unfinished file(s)"), std::string::npos) << r.Err;
+  EXPECT_EQ(Names(out), std::vector<std::string>{"mpeg4_mp3.3gp"});
+}
+
+// Paths that are not media files fail at once, each with its own reason, while the
+// rest of the batch converts; nothing waits on a pipe.
+TEST_F(CliTest, PathsThatAreNotFilesFailAtOnceWithTheirReason) {
+  ASSERT_EQ(mkfifo((dir / "pipe.avi").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.avi");
+  std::ofstream(dir / "empty.avi").close();
+  const std::pair<std::string, std::string> cases[] = {
+      {"pipe.avi", "it is a named pipe, not a regular file"},
+      {"folder.avi", "it is a folder, not a file"},
+      {"empty.avi", "the file is empty"},
+      {"missing.avi", "no such file or directory"},
+      {"/dev/zero", "it is a device, not a regular file"},
+  };
+  std::vector<std::string> args{"-q", "-o", "out"};
+  for (const auto& [name, why] : cases) args.push_back(name);
+  args.push_back(test::Fixture("mpeg4_mp3.avi"));
+  Result r = Run(args);
+  EXPECT_EQ(r.Exit, 1) << r.Out << r.Err;
+  for (const auto& [name, why] : cases)
+    EXPECT_NE(r.Err.find("\"" + name + "\" is not supported: " + why), std::string::npos) << name << "\n" << r.Err;
+  EXPECT_EQ(Names(dir / "out"), std::vector<std::string>{"mpeg4_mp3.3gp"});
+}
+
+// With -y, a file of the batch is never the output of another one.
+TEST_F(CliTest, AnInputOfTheBatchIsNeverAnOutput) {
+  fs::copy_file(test::Fixture("mpeg4_mp3.avi"), dir / "a.avi");
+  ASSERT_EQ(Run({"-q", "-o", dir.string(), (dir / "a.avi").string()}).Exit, 0);  // makes a.3gp
+  const std::string before = ReadAll(dir / "a.3gp");
+  Result r = Run({"-q", "-y", "-o", dir.string(), (dir / "a.avi").string(), (dir / "a.3gp").string()});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_TRUE(ReadAll(dir / "a.3gp") == before) << "an input of the batch was replaced";
+  EXPECT_TRUE(Readable(dir / "a(1).3gp"));
+}
+
+TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {
+  const std::string clip = test::Fixture("mpeg4_mp3.avi");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-s", "17x9"}, "Invalid size '17x9'"},
+      {{"-s", "big"}, "Invalid size 'big'"},
+      {{"-p", "1", "-s", "320x240"}, "for H.263"},
+      {{"-r", "0"}, "Invalid frame rate '0'"},
+      {{"-r", "fast"}, "Invalid frame rate 'fast'"},
+      {{"-p", "1", "-c", "2"}, "AMR-NB audio is mono only"},
+      {{"--option", "nosuchoption=1"}, "Unknown option 'nosuchoption'"},
+      {{"--option", "g=many"}, "Invalid --option g=many"},
+  };
+  for (const auto& [options, message] : cases) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", "out", clip});
+    Result r = Run(args);
+    EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
+    EXPECT_NE(r.Err.find(message), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "mpeg4_mp3.3gp"));
+  }
+  // One value per --option: the next word is a file again.
+  Result r = Run({"-q", "--option", "g=12", "-o", "out", clip});
+  EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
 }
 
 // Without a terminal every file gets a start line and percentage lines, also one that

@@ -184,11 +184,9 @@ TEST_F(ComponentTest, StopWhileRunningAndBeforeStart) {
     EXPECT_FALSE(got[i].exception);
   }
   EXPECT_TRUE(stopped);
-  // The stopped file is complete; files never started were never created.
-  EXPECT_TRUE(fs::exists(dir / "s0.mp4"));
-  EXPECT_FALSE(fs::exists(dir / "s0.mp4.part"));
-  EXPECT_FALSE(fs::exists(dir / "s1.mp4"));
-  EXPECT_FALSE(fs::exists(dir / "s1.mp4.part"));
+  // The stopped conversion is discarded; files never started were never created.
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().extension(), ".avi") << entry.path();
 }
 
 TEST_F(ComponentTest, FailedTaskReportsItsMessageAndTheBatchGoesOn) {

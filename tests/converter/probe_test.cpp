@@ -133,7 +133,7 @@ TEST_F(ProbeTest, OpenErrorTextNamesTheFileForEachCode) {
        "  for img1.jpg, img2.jpg, ..., use 'img%d.jpg';\r\n"
        "  for img001.jpg, img002.jpg, ..., use 'img%03d.jpg'."},
       {AVERROR_INVALIDDATA, ": Unknown format"},
-      {AVERROR(EACCES), ": Error while opening file"},
+      {AVERROR(EACCES), ": Error while opening file (Permission denied)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TAVProbe::OpenErrorText("in 100%.avi", c.code), std::string("in 100%.avi") + c.tail) << c.code;

@@ -435,8 +435,8 @@ TEST(ErrorTextTest, ChoosesTheTemplateByErrorMeaning) {
        "  for img1.jpg, img2.jpg, ..., use 'img%d.jpg';\r\n"
        "  for img001.jpg, img002.jpg, ..., use 'img%03d.jpg'."},
       {AVERROR_INVALIDDATA, ": Unknown format"},
-      {-1, ": Error while opening file"},
-      {-42, ": Error while opening file"},
+      {-1, ": Error while opening file (Operation not permitted)"},
+      {AVERROR(ENOSPC), ": Error while opening file (No space left on device)"},
       {AVERROR_EOF, ": Error while opening file"},
       {0, ": Error while opening file"},
   };

@@ -29,7 +29,7 @@ TEST_F(WindowTest, AddingFilesBuildsRowsAndRefusesWhatTheConverterCannotRead) {
   EXPECT_EQ(presenter.FileDialogTitle, "Choose Files to Convert");
   EXPECT_TRUE(presenter.FileDialogFilter.startsWith("All supported Media Format (*.avi *.divX"));
   ASSERT_EQ(presenter.Messages.size(), 1u);
-  EXPECT_EQ(presenter.Messages[0].Text, "Convertion of file \"" + bad + "\" is not supported.");
+  EXPECT_EQ(presenter.Messages[0].Text, "Conversion of file \"" + bad + "\" is not supported: Unknown format.");
   EXPECT_EQ(presenter.Messages[0].Caption, "Error");
   EXPECT_EQ(presenter.Messages[0].Icon, MessageIcon::Information);
   ASSERT_EQ(w->Lvw->topLevelItemCount(), 2);

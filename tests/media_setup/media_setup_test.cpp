@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/custom_ffmpeg.h"
+#include "engine/output_paths.h"
 #include "medialib/functions.h"
 #include "support/media_environment.h"
 
@@ -304,18 +305,19 @@ TEST_F(MediaSetup, UnreadableInputsFailWithTheirReasonAndLeaveTheTableAlone) {
   };
   std::vector<Case> cases = {
       {Path("missing.avi"), Path("missing.avi") + ": no such file or directory"},
-      {empty, empty + ": Unknown format"},
+      {empty, empty + ": the file is empty"},
       {noise, noise + ": Unknown format"},
       {text, text + ": Unknown format"},
       {meta, meta + ": Unknown format"},
       {cut, cut + ": Unknown format"},
-      {folder, folder + ": Error while opening file"},
+      {folder, folder + ": it is a folder, not a file"},
+      {"/dev/null", "/dev/null: it is a device, not a regular file"},
   };
   if (geteuid() != 0) {  // root reads files of any mode
     std::string locked = Path("locked.avi");
     fs::copy_file(Fixture("mpeg4_mp3.avi"), locked);
     chmod(locked.c_str(), 0);
-    cases.push_back({locked, locked + ": Error while opening file"});
+    cases.push_back({locked, locked + ": Permission denied"});
   }
   OpenInput("video_only.avi");
   for (const Case& c : cases) {
@@ -656,8 +658,8 @@ TEST_F(MediaSetup, RefusedOutputsLeaveNoTraceAndNoTableEntry) {
       {{{"acodec", "mpeg4"}}, "a.avi", "new_audio_stream fail: Invalid encoder type 'mpeg4'"},
       {{{"rc_override", "0,100"}}, "a.avi", "new_video_stream fail: error parsing rc_override"},
       {{{"rc_override", "5"}}, "a.avi", "new_video_stream fail: error parsing rc_override"},
-      {{}, "plain-file/out.3gp", "Could not open '" + blocker + "/out.3gp'"},
-      {{}, "folder.avi", "Could not open '" + folder + "'"},
+      {{}, "plain-file/out.3gp", "Could not open '" + blocker + "/out.3gp': Not a directory"},
+      {{}, "folder.avi", "Could not open '" + folder + "': Is a directory"},
       {{}, "frame.png",
        Path("frame.png") +
            ": Incorrect image filename syntax.\r\nUse '%d' to specify the image number:\r\n"
@@ -681,7 +683,8 @@ TEST_F(MediaSetup, RefusedOutputsLeaveNoTraceAndNoTableEntry) {
     EXPECT_EQ(e.Settings.OutputFiles[1].Context, nullptr);
     EXPECT_TRUE(e.Settings.OutputFiles[1].Streams.empty());
     EXPECT_EQ(ReadAll(blocker), "not a folder");
-    EXPECT_EQ(DirEntries(), (std::vector<std::string>{"folder.avi", "kept.avi", "kept.avi.part", "plain-file"}));
+    // Outputs are created by the run: the earlier one has nothing on disk yet either.
+    EXPECT_EQ(DirEntries(), (std::vector<std::string>{"folder.avi", "plain-file"}));
     EXPECT_EQ(Kinds(0), "va");
   }
 }
@@ -727,10 +730,12 @@ TEST_F(MediaSetup, ForcedFormatNamesTheContainerAndIsConsumed) {
 
 // --- temporary files ---------------------------------------------------------------
 
-TEST_F(MediaSetup, NewOutputNameIsReservedAndReleasedWithItsPart) {
+TEST_F(MediaSetup, AnOutputCreatesNothingOnDiskUntilItsRun) {
   OpenOutput("out.avi");
-  EXPECT_EQ(DirEntries(), (std::vector<std::string>{"out.avi", "out.avi.part"}));
-  EXPECT_EQ(fs::file_size(Path("out.avi")), 0u);
+  OpenOutput("img%03d.png");  // a numbered sequence writes nothing until the run either
+  ASSERT_TRUE(e.OpenOutputFile("file:" + Path("direct.avi"))) << e.LastError;
+  EXPECT_EQ(e.Settings.OutputFiles[2].FinalPath, Path("direct.avi"));
+  EXPECT_TRUE(DirEntries().empty());
   e.ReleaseAll();
   EXPECT_TRUE(DirEntries().empty());
 }
@@ -748,6 +753,13 @@ TEST_F(MediaSetup, ExistingOutputStaysUntouchedUntilTheCommit) {
   }
 }
 
+// What the start of a run does: a hidden file of ours beside the final name.
+void StartWriting(TCustomFFmpeg& e) {
+  std::string error;
+  e.Settings.OutputFiles[0].TempName = CreateTempOutput(e.Settings.OutputFiles[0].FinalPath, error);
+  ASSERT_FALSE(e.Settings.OutputFiles[0].TempName.empty()) << error;
+}
+
 TEST_F(MediaSetup, CommitPutsTheWrittenFileUnderItsName) {
   for (bool existed : {false, true}) {
     SCOPED_TRACE(existed ? "replacing" : "new");
@@ -755,7 +767,10 @@ TEST_F(MediaSetup, CommitPutsTheWrittenFileUnderItsName) {
     fs::remove(Path("out.avi"));
     if (existed) WriteAll(Path("out.avi"), "previous film");
     OpenOutput("out.avi");
-    ASSERT_EQ(Out().TempName, Path("out.avi.part"));
+    StartWriting(e);
+    long owner = 0;
+    ASSERT_TRUE(IsTempOutputName(fs::path(Out().TempName).filename(), &owner)) << Out().TempName;
+    EXPECT_EQ(owner, getpid());
     WriteAll(Out().TempName, "new film");  // what a run would have written
     ASSERT_TRUE(e.CommitOutputFile(0)) << e.LastError;
     EXPECT_EQ(DirEntries(), (std::vector<std::string>{"out.avi"}));
@@ -764,13 +779,37 @@ TEST_F(MediaSetup, CommitPutsTheWrittenFileUnderItsName) {
   }
 }
 
-TEST_F(MediaSetup, FileUrlOutputIsProtectedLikeAPlainPath) {
-  OpenOutput("img%03d.png");  // a numbered sequence writes nothing until the run
-  EXPECT_TRUE(DirEntries().empty());
-  ASSERT_TRUE(e.OpenOutputFile("file:" + Path("direct.avi"))) << e.LastError;
-  EXPECT_EQ(DirEntries(), (std::vector<std::string>{"direct.avi", "direct.avi.part"}));
+TEST_F(MediaSetup, CommitNeverReplacesAFileThatAppearedMeanwhile) {
+  OpenOutput("out.avi");
+  StartWriting(e);
+  WriteAll(Out().TempName, "new film");
+  WriteAll(Path("out.avi"), "someone else's");
+  EXPECT_FALSE(e.CommitOutputFile(0));
+  EXPECT_NE(e.LastError.find("was created by someone else"), std::string::npos) << e.LastError;
   e.ReleaseAll();
-  EXPECT_EQ(DirEntries(), std::vector<std::string>{});
+  EXPECT_EQ(DirEntries(), (std::vector<std::string>{"out.avi"}));
+  EXPECT_EQ(ReadAll(Path("out.avi")), "someone else's");
+}
+
+TEST_F(MediaSetup, ReleaseWithoutCommitRemovesTheTemporaryFile) {
+  OpenOutput("out.avi");
+  StartWriting(e);
+  WriteAll(Out().TempName, "half a film");
+  e.ReleaseAll();
+  EXPECT_TRUE(DirEntries().empty());
+}
+
+TEST_F(MediaSetup, TemporaryNamesFitWhateverTheFinalName) {
+  const std::string longName = std::string(247, 'x') + ".3gp";  // a legal name of 251 bytes
+  std::string error;
+  std::string temp = CreateTempOutput(Path(longName), error);
+  ASSERT_FALSE(temp.empty()) << error;
+  EXPECT_LE(fs::path(temp).filename().string().size(), 255u);
+  EXPECT_TRUE(IsTempOutputName(fs::path(temp).filename()));
+  const std::pair<const char*, bool> names[] = {
+      {".a.3gp.velmora-123-AbC9xZ.part", true}, {"a.3gp.part", false}, {".velmora-1-abcdef.part", false},
+      {".a.velmora-0-abcdef.part", false},       {".a.velmora-12-abc.part", false}, {".a.velmora-x-abcdef.part", false}};
+  for (const auto& [name, ours] : names) EXPECT_EQ(IsTempOutputName(name), ours) << name;
 }
 
 TEST_F(MediaSetup, OutputThatIsAnInputIsRefusedBeforeWriting) {
@@ -808,8 +847,6 @@ TEST_F(MediaSetup, SameOutputTwiceIsRefused) {
     EXPECT_FALSE(e.OpenOutputFile(again));
     EXPECT_EQ(e.LastError, "Output file '" + again + "' is already an output of this task");
     EXPECT_EQ(e.Settings.OutputFileCount, 1);
-    EXPECT_EQ(DirEntries(), (std::vector<std::string>{"out.avi", "out.avi.part"}));
-    e.ReleaseAll();
     EXPECT_TRUE(DirEntries().empty());
   }
 }

@@ -65,8 +65,9 @@ TEST_F(RunLimitTest, ShortestEndsAtTheFirstInputEnd) {
   }
 }
 
-// A stop asked for from either receiver ends the run with a complete, playable file.
-TEST_F(RunLimitTest, StopRequestKeepsAValidFile) {
+// A stop asked for from either receiver ends the run and discards what it wrote: a
+// cut-short file is never taken for a result.
+TEST_F(RunLimitTest, StopRequestDiscardsTheOutput) {
   for (bool fromProgress : {true, false}) {
     SCOPED_TRACE(fromProgress ? "from the progress receiver" : "from the log");
     e.ResetSettings();
@@ -88,11 +89,9 @@ TEST_F(RunLimitTest, StopRequestKeepsAValidFile) {
     EXPECT_FALSE(e.Finished);
     EXPECT_TRUE(e.OpenEncoders.empty());
     Finish();
-    MediaInfo info = ReadMediaInfo(output);  // an MP4 without its trailer does not open
-    EXPECT_EQ(info.error, "");
-    ASSERT_NE(info.First(AVMEDIA_TYPE_VIDEO), nullptr);
-    EXPECT_GE(info.First(AVMEDIA_TYPE_VIDEO)->packets, 10);
-    EXPECT_LT(info.First(AVMEDIA_TYPE_VIDEO)->end, 1.5);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(output).parent_path()))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
   }
 }
 
