@@ -19,6 +19,7 @@
 #include "app/core/profiles.h"
 #include "app/error_display.h"
 #include "app/main_window.h"
+#include "engine/output_paths.h"
 
 namespace velmora::app {
 namespace {
@@ -69,6 +70,7 @@ void TForm1::BtnStartClick() {
     return;
   }
   QDir().mkpath(EdtOutputFolder->text());  // a failure shows as each output failing
+  const int staleFiles = RemoveStaleTempOutputs(EdtOutputFolder->text().toStdString());
   for (int row = 0; row < rows; ++row) {
     SetStatus(row, QStringLiteral(" "));
     Lvw->topLevelItem(row)->setToolTip(colStatus, QString());
@@ -105,6 +107,11 @@ void TForm1::BtnStartClick() {
     SetIdle(true);
     ShowMessage(ErrorDisplayText(QString::fromStdString(VEDAZ.ErrorMessage())), kAppTitle, MessageIcon::Warning);
     VEDAZ.ClearTasks();
+  } else if (staleFiles > 0) {
+    ShowMessage(QStringLiteral("Removed %1 unfinished file(s) of an earlier, interrupted conversion from \"%2\".")
+                    .arg(staleFiles)
+                    .arg(EdtOutputFolder->text()),
+                kAppTitle, MessageIcon::Information);
   }
 }
 

@@ -4,8 +4,16 @@
 #include <cstring>
 
 #include "medialib/ffmpeg_headers.h"
+#include "medialib/functions.h"
 
 namespace velmora {
+
+std::string WriteErrorText(const std::string& what, int code) {
+  if (code < 0 && code > -4096) return what + ": " + std::strerror(-code);
+  char text[128] = "unknown error";
+  if (lav::av_strerror) lav::av_strerror(code, text, sizeof text);
+  return what + ": " + text;
+}
 
 std::string ErrorText(const std::string& fileName, int code) {
   // Chosen by the error's meaning: the libraries' numbers moved since these texts were

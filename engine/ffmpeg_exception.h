@@ -14,5 +14,7 @@ class FFMpegException : public std::runtime_error {
 
 // A user-facing text for a library error code met while opening or writing FileName.
 std::string ErrorText(const std::string& fileName, int code);
+// "what: reason" for a failed write, with the system's or the libraries' reason.
+std::string WriteErrorText(const std::string& what, int code);
 
 }  // namespace velmora

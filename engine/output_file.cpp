@@ -157,7 +157,7 @@ bool TCustomFFmpeg::CommitOutputFile(int index) {
     int written = oc->pb->error;
     int closed = lav::avio_closep(&oc->pb);
     if (written < 0 || closed < 0) {
-      LastError = ErrorText(std::string("Could not write output file '") + oc->url + "'", written < 0 ? written : closed);
+      LastError = WriteErrorText(std::string("Could not write output file '") + oc->url + "'", written < 0 ? written : closed);
       return false;
     }
   }

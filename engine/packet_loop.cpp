@@ -365,7 +365,7 @@ void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
     if (p->pts != NoPts) ost.EndPts = std::max(ost.EndPts, p->pts + std::max<int64_t>(p->duration, 0));
     else if (p->dts != NoPts) ost.EndPts = std::max(ost.EndPts, p->dts + std::max<int64_t>(p->duration, 0));
     int rc = lav::av_interleaved_write_frame(oc, p);
-    if (rc < 0) throw FFMpegException(ErrorText("av_interleaved_write_frame()", rc));
+    if (rc < 0) throw FFMpegException(WriteErrorText("Could not write output file #" + std::to_string(ost.FileIndex), rc));
   };
   if (chain.empty()) {
     if (pkt) write(pkt);

@@ -55,7 +55,7 @@ void TCustomFFmpeg::EndRun() {
     // A file whose trailer did not reach the disk is not a conversion result.
     complete[f] = rc >= 0 && !(oc->pb && oc->pb->error < 0);
     if (!complete[f] && failure.empty())
-      failure = ErrorText("Could not write trailer for output file #" + std::to_string(f),
+      failure = WriteErrorText("Could not write trailer for output file #" + std::to_string(f),
                           rc < 0 ? rc : oc->pb->error);
   }
   PrintReport(true);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -49,9 +51,13 @@ class CliTest : public ::testing::Test {
 
   // Starts the program with stdout and stderr going to files (so not a terminal) and
   // HOME inside the test's folder.
-  pid_t Spawn(const std::vector<std::string>& args) {
+  pid_t Spawn(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
     pid_t pid = fork();
     if (pid == 0) {
+      if (fileLimit) {
+        rlimit limit{fileLimit, fileLimit};
+        setrlimit(RLIMIT_NOFILE, &limit);
+      }
       int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, STDOUT_FILENO);
@@ -306,6 +312,36 @@ TEST_F(CliTest, AnInputOfTheBatchIsNeverAnOutput) {
   EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
   EXPECT_TRUE(ReadAll(dir / "a.3gp") == before) << "an input of the batch was replaced";
   EXPECT_TRUE(Readable(dir / "a(1).3gp"));
+}
+
+// A queued file holds no descriptor: a batch far larger than the descriptor limit
+// converts whole.
+TEST_F(CliTest, ABatchLargerThanTheDescriptorLimitConverts) {
+  const std::string clip = Generate("mpeg4_mp3.avi", "0.3", "176x144");
+  std::vector<std::string> args{"-q", "-j", "2", "-o", "out"};
+  for (int i = 0; i < 120; ++i) {
+    const fs::path copy = dir / ("f" + std::to_string(i) + ".avi");
+    fs::copy_file(clip, copy);
+    args.push_back(copy.string());
+  }
+  Result r = Wait(Spawn(args, 48));
+  EXPECT_EQ(r.Exit, 0) << r.Err.substr(0, 2000);
+  EXPECT_NE(r.Out.find("120 completed, 0 failed"), std::string::npos) << r.Out.substr(r.Out.size() > 300 ? r.Out.size() - 300 : 0);
+  EXPECT_EQ(Names(dir / "out").size(), 120u);
+}
+
+// A full disk fails the file with the system's reason and leaves nothing behind.
+TEST_F(CliTest, AFullFolderSaysSoAndLeavesNothing) {
+  const fs::path small = dir / "small";
+  fs::create_directories(small);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48k") != 0)
+    GTEST_SKIP() << "no small file system can be mounted here";
+  Result r = Run({"-q", "-o", small.string(), test::Fixture("mpeg4_mp3.avi")});
+  std::vector<std::string> left = Names(small);
+  umount(small.c_str());
+  EXPECT_EQ(r.Exit, 1) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find("No space left on device"), std::string::npos) << r.Out;
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {

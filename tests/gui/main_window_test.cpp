@@ -138,6 +138,9 @@ TEST_F(WindowTest, StopMarksTheRunningRowAndTheNextBatchStillRuns) {
   EXPECT_TRUE(Idle(*w));
   EXPECT_EQ(Column(*w, colStatus), QStringList({"Completed", "Stopped", " "}));
   EXPECT_TRUE(presenter.Messages.empty());
+  // The stopped conversion is discarded; the file never started was never created.
+  const QString out = w->EdtOutputFolder->text();
+  EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList({"short.3gp"}));
   EXPECT_EQ(w->Converter().TaskCount(), 0);
   EXPECT_FALSE(w->Converter().Converting());
   EXPECT_FALSE(shutdown.Inhibited);
