@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
   Batch batch;
   std::condition_variable changed;
   int refused = 0;
+  // Every file of the batch is an input: none may be the output of another.
+  std::vector<std::string> inputKeys;
+  for (const std::string& file : files) inputKeys.push_back(core::PathKey(core::PlainFilePath(file)));
   for (size_t n = 0; n < files.size(); ++n) {
     const std::string& file = files[n];
     if (interruptSignal) {
@@ -224,8 +227,7 @@ int main(int argc, char** argv) {
       batch.Jobs.push_back(job);
       continue;
     }
-    const std::vector<std::string> later(files.begin() + static_cast<std::ptrdiff_t>(n) + 1, files.end());
-    core::FileTaskResult r = core::BuildFileTask(converter, file, settings, later);
+    core::FileTaskResult r = core::BuildFileTask(converter, file, settings, inputKeys);
     if (r.TaskIndex < 0) {
       std::fprintf(stderr, "%s\n", r.Message.c_str());
       ++refused;

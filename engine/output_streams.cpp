@@ -71,6 +71,11 @@ OutputStreamSetup& TCustomFFmpeg::AddOutputStream(int fileIndex, const AVCodec* 
   medialib::CodecContextPtr encoder(lav::avcodec_alloc_context3(codec));
   AVStream* st = encoder ? lav::avformat_new_stream(file.Context, nullptr) : nullptr;
   if (!st) throw FFMpegException("Could not alloc stream");
+  // A queued task keeps no encoder state (the AAC encoder's alone is over half a
+  // megabyte); opening the encoder makes it again with its defaults, and private
+  // options are handed over only then.
+  if (codec && codec->priv_class && encoder->priv_data) lav::av_opt_free(encoder->priv_data);
+  lav::av_freep(&encoder->priv_data);
   encoder->codec_type = type;
   st->codecpar->codec_type = type;
   OutputStreamSetup& setup = file.Streams.emplace_back();

@@ -35,6 +35,7 @@
   X(av_get_sample_fmt)                  \
   X(av_get_sample_fmt_string)           \
   X(av_opt_set_int)                     \
+  X(av_opt_free)                        \
   X(av_get_pix_fmt_name)                \
   X(av_d2q)                             \
   X(av_channel_layout_uninit)           \

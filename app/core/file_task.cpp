@@ -16,16 +16,16 @@ std::string PlainFilePath(const std::string& path) {
 }
 
 FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& givenName,
-                             const TaskSettings& settings, const std::vector<std::string>& laterInputs) {
+                             const TaskSettings& settings, const std::vector<std::string>& reservedKeys) {
   const std::string fileName = PlainFilePath(givenName);
+  const std::string inputKey = PathKey(fileName);
   FileTaskResult result;
   TInputOptions in;
   InitInputOptions(in);
   in.FileName = fileName;
 
   for (int i = 0; i < converter.TaskCount(); ++i)
-    if (TFFmpeg* task = converter.Task(i); task && !task->OutputOptions.FileName.empty() &&
-                                          SameFile(task->OutputOptions.FileName, fileName)) {
+    if (TFFmpeg* task = converter.Task(i); task && task->OutputKey == inputKey) {
       result.Message = "Conversion of file \"" + givenName + "\" is not supported: it is the output of \"" +
                        task->InputOptions.FileName + "\" in this list.";
       return result;
@@ -54,12 +54,12 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& g
   // The outputs of the other tasks are reserved even when overwriting: two tasks
   // writing one file would lose the first one's output.
   // Nor is another file of the list: it would be replaced before it is read.
-  std::vector<std::string> taken = laterInputs;
+  std::vector<std::string> taken = reservedKeys;
   for (int i = 0; i < converter.TaskCount(); ++i) {
     TFFmpeg* task = converter.Task(i);
     if (!task || i == index) continue;
-    if (!task->OutputOptions.FileName.empty()) taken.push_back(task->OutputOptions.FileName);
-    taken.push_back(task->InputOptions.FileName);
+    if (!task->OutputKey.empty()) taken.push_back(task->OutputKey);
+    taken.push_back(task->InputKey);
   }
   std::string outputBase =
       OutputBaseName(settings.OutputFolder, base, profile.Extension, settings.Overwrite, fileName, taken);
@@ -70,6 +70,10 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& g
     return result;
   }
   result.TaskIndex = index;
+  if (TFFmpeg* task = converter.Task(index)) {
+    task->InputKey = inputKey;
+    task->OutputKey = PathKey(result.OutputPath);
+  }
   std::string type = Extension(fileName);
   if (!type.empty()) type.erase(0, 1);
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -32,9 +32,9 @@ std::string AacEncoderName();
 
 // Probes the file for its duration, adds it to the converter and sets its output.
 // A refused file leaves no task behind. The output never takes the name of a file of
-// the list nor of one in laterInputs (files the caller is about to add).
+// the list nor of one in reservedKeys (PathKeys of files the caller is about to add).
 FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& fileName,
-                             const TaskSettings& settings, const std::vector<std::string>& laterInputs = {});
+                             const TaskSettings& settings, const std::vector<std::string>& reservedKeys = {});
 
 // A path the libraries take as a plain file even when it looks like a protocol
 // ("pipe:x" -> "./pipe:x").

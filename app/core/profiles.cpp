@@ -151,22 +151,22 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code ea, eb;
-  auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-  auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
-  return !ea && !eb && ca == cb;
+std::string PathKey(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  auto canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal().string() : canonical.string();
 }
 
 std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
                            bool overwrite, const std::string& inputPath, const std::vector<std::string>& taken) {
   // Never the file being converted, another file of the list, nor another task's
   // output; overwriting is only for earlier results.
+  const std::string inputKey = PathKey(inputPath);
   auto inUse = [&](const std::string& candidate) {
-    auto same = [&](const std::string& other) { return other == candidate || SameFile(candidate, other); };
-    return same(inputPath) || std::any_of(taken.begin(), taken.end(), same);
+    const std::string key = PathKey(candidate);
+    return key == inputKey || std::find(taken.begin(), taken.end(), key) != taken.end();
   };
   std::string candidate = folder + base + ext;
   if (!inUse(candidate) && (overwrite || !Exists(candidate))) return base;

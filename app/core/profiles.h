@@ -75,12 +75,13 @@ std::string DurationText(int64_t durationUs);
 std::string BaseName(const std::string& path);
 std::string Extension(const std::string& path);
 
-// The same file, or (for names not created yet) the same path.
-bool SameFile(const std::string& a, const std::string& b);
+// A path made absolute with its links resolved, so that two names of one file (or of
+// one name still to be created) compare equal as text.
+std::string PathKey(const std::string& path);
 
 // The output base name for Folder + Base + Ext: Base when free (or overwriting), else
 // Base(n) with the first free n. A name that is the input itself or one of the taken
-// names (the list's other inputs, the outputs of other tasks) is never chosen.
+// ones (PathKeys of the list's other inputs and of other tasks' outputs) is never chosen.
 std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
                            bool overwrite, const std::string& inputPath,
                            const std::vector<std::string>& taken = {});
