@@ -287,6 +287,8 @@ TEST(Texts, NameParts) {
       {"/in/movie", "movie", ""},
       {"/in.dir/movie", "movie", ""},  // a dot in a folder is no extension
       {"clip.MPG", "clip", ".MPG"},
+      {"/in/.hidden", ".hidden", ""},  // a leading dot starts a hidden name
+      {"/in/.hidden.avi", ".hidden", ".avi"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BaseName(c.path), c.base) << c.path;
@@ -453,7 +455,45 @@ TEST_F(FileTaskTest, ExistingOutputSurvivesAddAndFailedConversion) {
   }
   c.ClearTasks();
   EXPECT_EQ(ReadAll(existing), "earlier output");
-  EXPECT_FALSE(fs::exists(existing.string() + ".part"));
+  for (const auto& entry : fs::directory_iterator(dir.path())) EXPECT_NE(entry.path().filename().string()[0], '.');
+}
+
+// Files of the list are never outputs: not an input added before, not one the
+// caller is about to add, and an output of the list is no input.
+TEST_F(FileTaskTest, FilesOfTheListAreNeverOutputs) {
+  settings.Overwrite = true;
+  settings.OutputFolder = dir.folder() + "in/";
+  const std::string avi = Input("a.avi"), earlier = Input("b.3gp"), later = Input("c.3gp");
+  const std::string bAvi = Input("b.avi"), cAvi = Input("c.avi");
+  ASSERT_GE(BuildFileTask(c, earlier, settings).TaskIndex, 0);
+  FileTaskResult b = BuildFileTask(c, bAvi, settings);
+  EXPECT_EQ(b.Row.OutputBase, "b(2)");  // b(1) is the output of b.3gp
+  FileTaskResult cr = BuildFileTask(c, cAvi, settings, {PathKey(later)});
+  EXPECT_EQ(cr.Row.OutputBase, "c(1)");
+  FileTaskResult a = BuildFileTask(c, avi, settings);
+  ASSERT_GE(a.TaskIndex, 0) << a.Message;
+  FileTaskResult again = BuildFileTask(c, a.OutputPath, settings);
+  EXPECT_EQ(again.TaskIndex, -1);
+  EXPECT_NE(again.Message.find("it is the output of"), std::string::npos) << again.Message;
+}
+
+// A name that looks like a protocol is still a plain file, in and out.
+TEST_F(FileTaskTest, NamesThatLookLikeProtocolsArePlainFiles) {
+  EXPECT_EQ(PlainFilePath("pipe:x.avi"), "./pipe:x.avi");
+  EXPECT_EQ(PlainFilePath("a/pipe:x.avi"), "a/pipe:x.avi");
+  EXPECT_EQ(PlainFilePath("/abs/pipe:x.avi"), "/abs/pipe:x.avi");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  fs::copy_file(test::Fixture("mpeg4_mp3.avi"), "pipe:clip.avi");
+  fs::create_directory("pipe:");
+  settings.OutputFolder = "pipe:/";
+  FileTaskResult r = BuildFileTask(c, "pipe:clip.avi", settings);
+  EXPECT_EQ(r.OutputPath, "./pipe:/pipe:clip.3gp");
+  auto ends = r.TaskIndex >= 0 ? Convert() : std::vector<std::pair<bool, bool>>{};
+  fs::current_path(cwd);
+  ASSERT_EQ(ends.size(), 1u) << r.Message;
+  EXPECT_TRUE(ends[0].first);
+  EXPECT_TRUE(fs::exists(dir.path() / "pipe:" / "pipe:clip.3gp"));
 }
 
 // An output name that is the input itself is passed over, overwrite or not.

@@ -344,6 +344,18 @@ TEST_F(CliTest, AFullFolderSaysSoAndLeavesNothing) {
   EXPECT_EQ(left, std::vector<std::string>{});
 }
 
+// An option given with --option wins over the profile's value for the same field.
+TEST_F(CliTest, OptionsGivenWinOverTheProfile) {
+  Result r = Run({"-q", "--option", "alang=fra", "--option", "async=1", "-o", "out", test::Fixture("mpeg4_mp3.avi")});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  TAVProbe probe;
+  ASSERT_TRUE(probe.Open((dir / "out" / "mpeg4_mp3.3gp").string())) << probe.LastError;
+  const AVDictionaryEntry* lang =
+      lav::av_dict_get(probe.FormatContext->streams[probe.FirstAudioStream]->metadata, "language", nullptr, 0);
+  ASSERT_NE(lang, nullptr);
+  EXPECT_STREQ(lang->value, "fra");
+}
+
 TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {
   const std::string clip = test::Fixture("mpeg4_mp3.avi");
   const std::pair<std::vector<std::string>, std::string> cases[] = {

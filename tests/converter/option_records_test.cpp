@@ -254,6 +254,28 @@ TEST_F(RecordsTest, TypedFieldsOverrideExtraOptionsThatAreSetButNotDefaults) {
   }
 }
 
+// Fields a record always writes (they have no "not set" value) are only defaults for
+// what the extra options name.
+TEST_F(RecordsTest, ExtraOptionsWinOverFieldsThatAreAlwaysWritten) {
+  Fresh();
+  out.ExtraOptions = "alang=fra\nslang=deu\nasync=1\nvsync=2\ncopyts\npadcolor=255";
+  out.AudioLang = "eng";
+  out.CopyTimestamps = false;
+  ApplyOutputOptions(e, out);
+  EXPECT_EQ(e.Settings.AudioLanguage, "fra");
+  EXPECT_EQ(e.Settings.SubtitleLanguage, "deu");
+  EXPECT_EQ(e.Settings.AudioSyncMethod, 1);
+  EXPECT_EQ(e.Settings.VideoSyncMethod, 2);
+  EXPECT_TRUE(e.Settings.CopyTs);
+  // Without them the record's values stand.
+  Fresh();
+  out.AudioLang = "eng";
+  ApplyOutputOptions(e, out);
+  EXPECT_EQ(e.Settings.AudioLanguage, "eng");
+  EXPECT_FALSE(e.Settings.CopyTs);
+  EXPECT_EQ(e.Settings.AudioSyncMethod, out.AudioSync);
+}
+
 TEST_F(RecordsTest, ExtraOptionLinesAreSplitOnceAndNotTrimmed) {
   ApplyExtraOptions(e, " \t\r\nb=64000\r\nan\rtitle=a=b \ncomment=\r\n\r\nalbum= x\n\t ");
   EXPECT_EQ(CodecInt(kVideo, "b"), 64000);
