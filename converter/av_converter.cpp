@@ -261,6 +261,9 @@ void TCustomAVConverter::StartNextTask() {
 
 void TCustomAVConverter::StartTask(TFFmpeg* e) {
   e->ProgressIntervalUs = int64_t{progressIntervalMs_} * 1000;
+  // Tasks running side by side share the cores instead of each taking them all.
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  e->AutoThreadCount = std::max(1, cores / std::max(1, parallelCount_));
   e->Settings.Verbose = static_cast<int>(logLevel_) - 1;
   if (parallelCount_ > 0) {
     if (auto worker = e->StartTranscode(true, threadPriority_)) {

@@ -93,6 +93,10 @@ class TCustomFFmpeg {
   int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
   void SetRecordingTimeMs(int32_t ms);
 
+  // Decoder threads when the "threads" option is 0: this task's share of the cores, set
+  // by whoever runs several tasks at once; 0 leaves the choice to the libraries.
+  int32_t AutoThreadCount = 0;
+
   // Inputs. OpenInputFile returns false with LastError; it raises only for a stream of
   // a media type the libraries do not define.
   bool OpenInputFile(const std::string& fileName);

@@ -133,7 +133,8 @@ struct EngineSettings {
   bool ExitOnError = false;
   bool UsingVHook = false;
   int32_t Verbose = 1;
-  int32_t ThreadCount = 1;
+  // Decoder threads: 0 lets the engine choose (its share of the cores), N that many.
+  int32_t ThreadCount = 0;
   int32_t InputSync = 0;
   int64_t LimitFileSize = 0;
   int32_t PgmYuvCompatibility = 0;

@@ -203,7 +203,6 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
       if (!decoder || lav::avcodec_parameters_to_context(decoder.get(), par) < 0)
         return fail(ErrorText(fileName, AVERROR(ENOMEM)));
       decoder->pkt_timebase = st->time_base;
-      decoder->thread_count = s.ThreadCount;
     }
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (decoder) ApplyOptNames(decoder.get(), s.CodecOptions[kVideo].get(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);

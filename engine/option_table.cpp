@@ -247,7 +247,12 @@ const OptionRow kOptionTable[] = {
     {"loop_output", FIELD_INT(LoopOutput)},
     {"v", SetVerbose},
     {"target", HandleTarget},
-    {"threads", Refuse},
+    {"threads", [](TCustomFFmpeg& e, const char* n, const char* v) {
+       int32_t count = StrictInt(v);
+       if (count < 0 || count > 64)
+         throw FFMpegException(std::string("Invalid value \"") + Str(v) + "\" for option \"" + n + "\"");
+       e.Settings.ThreadCount = count;
+     }},
     {"vsync", FIELD_INT(VideoSyncMethod)},
     {"async", FIELD_INT(AudioSyncMethod)},
     {"adrift_threshold", FIELD_FLOAT(AudioDriftThreshold)},

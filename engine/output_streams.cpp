@@ -87,7 +87,9 @@ OutputStreamSetup& TCustomFFmpeg::AddOutputStream(int fileIndex, const AVCodec* 
                                                    : Settings.PendingSubtitleBsf;
   Settings.BitstreamFilters[fileIndex][st->index] = std::move(pending);
   pending.clear();
-  setup.Encoder->thread_count = Settings.ThreadCount;
+  // Encoders stay on one thread unless a count is asked for: at phone sizes slices gain
+  // nothing, and one slice keeps the bitstream phones have always been given.
+  setup.Encoder->thread_count = Settings.ThreadCount > 1 ? Settings.ThreadCount : 1;
   return setup;
 }
 

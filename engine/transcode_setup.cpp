@@ -312,6 +312,11 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
 
 void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (lav::avcodec_is_open(ist.Decoder)) return;
+  // Slice threads: a picture comes out after the same packet as with one thread, so the
+  // times the run gives pictures stay exactly as they are.
+  const int share = AutoThreadCount > 0 ? AutoThreadCount : 0;
+  ist.Decoder->thread_count = Settings.ThreadCount > 0 ? Settings.ThreadCount : share;
+  ist.Decoder->thread_type = FF_THREAD_SLICE;
   int rc;
   {
     std::lock_guard lock(CodecLock());

@@ -27,7 +27,7 @@ TEST_F(EngineTest, ResetGivesDefaultsAndHolders) {
   EXPECT_EQ(s.IntraDcPrecision, 8);
   EXPECT_EQ(s.AudioVolume, 256);
   EXPECT_EQ(s.Verbose, 1);
-  EXPECT_EQ(s.ThreadCount, 1);
+  EXPECT_EQ(s.ThreadCount, 0);
   EXPECT_FLOAT_EQ(s.MuxPreload, 0.5f);
   EXPECT_FLOAT_EQ(s.MuxMaxDelay, 0.7f);
   EXPECT_FLOAT_EQ(s.AudioQScale, -99999.0f);
@@ -297,11 +297,11 @@ TEST_F(EngineTest, IgnoredOptionsOnlyLogWithAReceiver) {
 }
 
 TEST_F(EngineTest, RefusedOptionsRaiseAndChangeNothing) {
-  EXPECT_EQ(Raised("threads", "2"), "TODO: option - threads");
+  EXPECT_EQ(Raised("threads", "-1"), "Invalid value \"-1\" for option \"threads\"");
   for (const char* name : {"newvideo", "newaudio", "newsubtitle"})
     EXPECT_EQ(Raised(name, nullptr), "At least one output file must be specified") << name;
   EXPECT_EQ(e.Settings.OutputFileCount, 0);
-  EXPECT_EQ(e.Settings.ThreadCount, 1);
+  EXPECT_EQ(e.Settings.ThreadCount, 0);
   EXPECT_FALSE(e.Settings.UsingVHook);
   EXPECT_EQ(CodecInt(kVideo, "threads"), 1);
 }
