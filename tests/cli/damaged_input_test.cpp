@@ -42,11 +42,15 @@ const char* const kCuts[] = {"head:7168", "prekey", "key", "midgop"};
 // Seeded mutations every fixture gets, the seed shifted per fixture.
 const char* const kMutations[] = {"flip", "zero", "dup", "mix"};
 
-// Damaged files that once crashed, hung or left files behind (found by scripts/fuzz.sh,
-// which prints these lines).
+// Damaged files that once crashed, hung or left files behind, as scripts/fuzz.sh
+// prints them.
 const Damage kRegressions[] = {
-    {"mpeg4_mp3.avi", "head:2000", 0},  // nothing decodable: an empty output was kept
-    {"two_audio.mkv", "head:4000", 0},  // a scaler made before the first picture aborted
+    // A scaler set up before any picture was decoded: the process aborted.
+    {"subtitles.mkv", "cut", 130},
+    {"subtitles.mkv", "cut", 270},
+    // The sound never started: "completed" without audio, then refused with the file kept.
+    {"late_audio.avi", "mix", 64},
+    {"mpeg4_mp3.avi", "cut", 269},
 };
 
 std::string ReadAll(const fs::path& path) {
