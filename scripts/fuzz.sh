@@ -50,6 +50,7 @@ while (($(date +%s) < deadline)); do
   fixture=${fixtures[$((seed % ${#fixtures[@]}))]}
   kind=${kinds[$(((seed / ${#fixtures[@]}) % ${#kinds[@]}))]}
   rounds=$((rounds + 1))
+  ((rounds % 250 == 0)) && echo "fuzz: $rounds files, $crashes crashes, $hangs hangs, $leftovers leftovers so far"
   round=$work/round
   rm -rf "$round"
   mkdir -p "$round/out"
@@ -75,8 +76,13 @@ while (($(date +%s) < deadline)); do
       fi
     done < <(find "$round/out" -mindepth 1 -print0)
     if [[ -n $expected && ! -s $expected ]]; then problem=leftover; fi
-    [[ $problem == leftover ]] && leftovers=$((leftovers + 1))
-    ((rc == 0)) && completed=$((completed + 1)) || failed=$((failed + 1))
+    if [[ $problem == leftover ]]; then
+      leftovers=$((leftovers + 1))
+    elif ((rc == 0)); then
+      completed=$((completed + 1))
+    else
+      failed=$((failed + 1))
+    fi
   fi
   if [[ -n $problem ]]; then
     echo "$problem (exit $rc): {\"$fixture\", \"$kind\", $seed},"
