@@ -58,6 +58,20 @@ void TCustomFFmpeg::EndRun() {
       failure = WriteErrorText("Could not write trailer for output file #" + std::to_string(f),
                           rc < 0 ? rc : oc->pb->error);
   }
+  // A damaged or cut input can give nothing decodable for a stream: an output with a
+  // picture or sound stream that never got a packet is no conversion result.
+  if (!StopRequested) {
+    for (const auto& ost : run.OutputStreams) {
+      AVMediaType type = ost->Stream->codecpar->codec_type;
+      if (ost->PacketsWritten > 0 || (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)) continue;
+      complete[ost->FileIndex] = false;
+      if (!failure.empty()) continue;
+      const InputStream& src = *run.InputStreams[ost->SourceIndex];
+      failure = std::string(type == AVMEDIA_TYPE_VIDEO ? "No picture" : "No sound") +
+                " could be decoded from input stream #" + std::to_string(src.FileIndex) + "." +
+                std::to_string(src.Index) + " (the input may be damaged or cut short)";
+    }
+  }
   PrintReport(true);
   for (auto& ost : run.OutputStreams) {
     if (!ost->EncodingNeeded) continue;

@@ -78,6 +78,7 @@ struct OutputStream {
   InputStream* SyncInput = nullptr;
   int64_t SyncOpts = 0;  // encoder time-base units: frames or samples
   int64_t EndPts = 0;    // end of the last written packet, stream time base
+  int64_t PacketsWritten = 0;
   float Quality = 0.0f;  // fixed quantiser lambda
 
   // Video geometry.

@@ -33,6 +33,27 @@ AVDictionary* Dictionary(const std::vector<std::pair<std::string, std::string>>&
   return dict;
 }
 
+// What an encoder would be opened with that no encoder can take: the zeros a decoder
+// reports for what it has not learnt yet (a cut or damaged input). Empty when usable.
+std::string UnusableEncoderParameters(const AVCodecContext* c) {
+  if (c->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (c->width <= 0 || c->height <= 0) return "the picture size is unknown";
+    if (!lav::av_pix_fmt_desc_get(c->pix_fmt)) return "the pixel format is unknown";
+    if (c->time_base.num <= 0 || c->time_base.den <= 0) return "the frame rate is unknown";
+  } else if (c->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (c->sample_rate <= 0) return "the sample rate is unknown";
+    if (c->ch_layout.nb_channels <= 0) return "the number of channels is unknown";
+    if (c->sample_fmt <= AV_SAMPLE_FMT_NONE || c->sample_fmt >= AV_SAMPLE_FMT_NB) return "the sample format is unknown";
+  }
+  return "";
+}
+
+void CheckEncoderParameters(const OutputStream& ost) {
+  if (std::string why = UnusableEncoderParameters(ost.Encoder); !why.empty())
+    throw FFMpegException(StreamText("Cannot encode output stream #%d.%d: ", ost.FileIndex, ost.Index) + why +
+                          " (the input may be damaged or cut short)");
+}
+
 }  // namespace
 
 void TCustomFFmpeg::Transcode() {
@@ -242,6 +263,7 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
     throw FFMpegException(StreamText("Unsupported codec (id=%d) for input stream #%d.%d", ipar->codec_id,
                                      ist.FileIndex, ist.Index, 0));
   }
+  CheckEncoderParameters(ost);
   switch (c->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
     case AVMEDIA_TYPE_SUBTITLE:
@@ -266,15 +288,9 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
       // After the filters: they may set the encoder's size.
       if ((ost.VideoPad || ost.VideoResample) && !PrepareOutputPicture(ost))
         throw FFMpegException(ost.VideoResample ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
-      if (ost.VideoResample && !s.UsingVFilters) {
-        ost.ScalerSourceWidth = ic->width - s.CropLeft - s.CropRight;
-        ost.ScalerSourceHeight = ic->height - s.CropTop - s.CropBottom;
-        ost.ScalerSourceFormat = ic->pix_fmt;
-        ost.ImgResampleCtx = lav::sws_getContext(ost.ScalerSourceWidth, ost.ScalerSourceHeight, ic->pix_fmt,
-                                                 c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom,
-                                                 c->pix_fmt, ost.ScalerFlags, nullptr, nullptr, nullptr);
-        if (!ost.ImgResampleCtx) throw FFMpegException("Cannot get resampling context");
-      }
+      // The scaler is made from the first decoded picture (video_out.cpp): until then the
+      // decoder's size and pixel format may be unknown (a damaged or cut input), and the
+      // scaler library aborts on a format it does not know.
       s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{c->width} * c->height, s.BitBufferSize, INT32_MAX));
       break;
     }
@@ -345,6 +361,7 @@ void TCustomFFmpeg::OpenCodecs() {
     }
     if (!ost->Codec)
       throw FFMpegException(StreamText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
+    CheckEncoderParameters(*ost);
     AVDictionary* options = Dictionary(s.PrivateCodecOptions);
     int rc;
     {

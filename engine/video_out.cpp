@@ -186,6 +186,12 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
   }
   const AVCodecContext* dec = ist.Decoder;
   AVCodecContext* c = ost.Encoder;
+  // The graph's source takes the decoder's size and format, which a damaged or cut
+  // input may never have given.
+  if (dec->width <= 0 || dec->height <= 0 || !lav::av_pix_fmt_desc_get(dec->pix_fmt)) {
+    LastError = "the input's picture size or pixel format is unknown (it may be damaged or cut short)";
+    return -1;
+  }
   ist.FilterGraph.reset(lav::avfilter_graph_alloc());
   AVFilterGraph* graph = ist.FilterGraph.get();
   if (!graph) return -1;
