@@ -353,6 +353,7 @@ void TCustomFFmpeg::FlushEncoders(InputStream& ist) {
     if (!ost->EncodingNeeded || run.InputStreams[ost->SourceIndex].get() != &ist) continue;
     AVMediaType type = ost->Encoder->codec_type;
     if (type == AVMEDIA_TYPE_AUDIO) FlushAudioFifo(*ost);
+    if (type == AVMEDIA_TYPE_VIDEO) FlushHeldPicture(*ost, ist);
     if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) EncodeAndWrite(*ost, nullptr);
   }
 }
