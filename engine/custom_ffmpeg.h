@@ -180,6 +180,11 @@ class TCustomFFmpeg {
   void WriteFrame(OutputStream& ost, AVPacket* pkt);
   AVFrame* PreProcessVideoFrame(InputStream& ist, AVFrame* picture);
   void DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize);
+  // Writes the constant-rate stream's waiting picture for the frames up to its end.
+  void FlushHeldPicture(OutputStream& ost, InputStream& ist);
+  void WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, int& frameSize);
+  // Encodes one picture n times from the stream's next frame time on.
+  void WritePicture(OutputStream& ost, AVFrame* picture, int64_t n, int& frameSize);
   void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
   void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);
   void FlushAudioFifo(OutputStream& ost);

@@ -76,11 +76,45 @@ void TCustomFFmpeg::PacketLoop() {
         *ts += offset;
         if (scale != 0.0) *ts = std::llrint(static_cast<double>(*ts) * scale);
       }
+      if (ist.TsCorrection != 0) {
+        int64_t shift = lav::av_rescale_q(ist.TsCorrection, kMicroseconds, tb);
+        for (int64_t* ts : {&pkt->dts, &pkt->pts})
+          if (*ts != NoPts) *ts += shift;
+      }
+      const int64_t threshold = static_cast<int64_t>(s.DtsDeltaThreshold * 1000000.0);
+      AVMediaType type = ist.Stream->codecpar->codec_type;
+      if (pkt->dts != NoPts && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)) {
+        // A time no real file has: far from where the stream should be and beyond the
+        // container's duration (a stream's first time against the file's start, where
+        // the gap would be most of the duration). Kept times or not, the stream is put
+        // back where it should be: filling such a gap would never end.
+        int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
+        int64_t delta = 0;
+        if (ist.NextPts != NoPts) {
+          delta = pktDts - ist.NextPts;
+          if (std::llabs(delta) <= threshold || (ic->duration > 0 && std::llabs(delta) <= ic->duration)) delta = 0;
+        } else if (ic->start_time != NoPts) {
+          delta = pktDts - (ic->start_time + s.InputFileTsOffset[file]);
+          if (std::llabs(delta) <= threshold || (ic->duration > 0 && std::llabs(delta) <= ic->duration / 2)) delta = 0;
+        }
+        if (delta != 0) {
+          ist.TsCorrection -= delta;
+          int64_t shift = lav::av_rescale_q(delta, kMicroseconds, tb);
+          pkt->dts -= shift;
+          if (pkt->pts != NoPts) pkt->pts -= shift;
+          if (!ist.TsErrorLogged && s.Verbose >= 0 && LogEnabled()) {
+            char text[160];
+            std::snprintf(text, sizeof text, "Stream #%d.%d: time stamp error of %.3f s corrected", ist.FileIndex,
+                          ist.Index, static_cast<double>(delta) / 1000000.0);
+            Log(0, text);
+          }
+          ist.TsErrorLogged = true;
+        }
+      }
       if (pkt->dts != NoPts && ist.NextPts != NoPts) {
         int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
         int64_t delta = pktDts - ist.NextPts;
-        if (!s.CopyTs && (std::llabs(delta) > static_cast<int64_t>(s.DtsDeltaThreshold * 1000000.0) ||
-                          pktDts + 1 < ist.Pts)) {
+        if (!s.CopyTs && (std::llabs(delta) > threshold || pktDts + 1 < ist.Pts)) {
           s.InputFileTsOffset[file] -= delta;
           if (s.Verbose > 2 && LogEnabled())
             Log(1, "timestamp discontinuity " + std::to_string(delta) + ", new offset= " +
@@ -353,6 +387,7 @@ void TCustomFFmpeg::FlushEncoders(InputStream& ist) {
     if (!ost->EncodingNeeded || run.InputStreams[ost->SourceIndex].get() != &ist) continue;
     AVMediaType type = ost->Encoder->codec_type;
     if (type == AVMEDIA_TYPE_AUDIO) FlushAudioFifo(*ost);
+    if (type == AVMEDIA_TYPE_VIDEO) FlushHeldPicture(*ost, ist);
     if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) EncodeAndWrite(*ost, nullptr);
   }
 }

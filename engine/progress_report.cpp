@@ -1,5 +1,6 @@
 // The status report of a running conversion, the closing summary, and the optional
 // per-frame video statistics file.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -79,6 +80,10 @@ void TCustomFFmpeg::PrintReport(bool last) {
     if (video && ost->EncodingNeeded) t = static_cast<double>(ost->SyncOpts) * av_q2d(c->time_base);
     if (t > 0 && t < minTime) minTime = t;
   }
+  // A run that was not stopped has read its inputs to the end (or to the duration limit):
+  // its last report covers the whole total, whatever a stream's last time rounded to.
+  if (last && !StopRequested && s.TotalOutputDuration > 0)
+    minTime = std::max(minTime < 1e9 ? minTime : 0.0, s.TotalOutputDuration / 1000.0);
   if (minTime < 0.01) minTime = 0.01;
 
   if (ProgressCallback || s.Verbose > 0 || last) {

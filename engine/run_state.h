@@ -54,6 +54,10 @@ struct InputStream {
   uint32_t Frame = 0;
   int64_t NextPts = NoPts;  // microseconds
   int64_t Pts = 0;
+  // Added to this stream's times after a time stamp error (a jump no real file has):
+  // microseconds. The error is logged once per stream.
+  int64_t TsCorrection = 0;
+  bool TsErrorLogged = false;
   bool IsStart = true;
   // Decoded audio as packed 16-bit samples at the decoder's rate and channels: the
   // clock and sync arithmetic count in these bytes.
@@ -79,6 +83,11 @@ struct OutputStream {
   int64_t SyncOpts = 0;  // encoder time-base units: frames or samples
   int64_t EndPts = 0;    // end of the last written packet, stream time base
   int64_t PacketsWritten = 0;
+  // Constant-rate video: the newest picture waits for the next one, whose time decides
+  // which output frames it fills. Times in encoder frames.
+  FramePtr HeldPicture;
+  double HeldTime = 0;
+  double HeldSpacing = 0;  // from the picture before it; 0 when unknown
   float Quality = 0.0f;  // fixed quantiser lambda
 
   // Video geometry.

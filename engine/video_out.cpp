@@ -70,32 +70,118 @@ double TCustomFFmpeg::GetSyncIpts(const OutputStream& ost) const {
   return static_cast<double>(ost.SyncInput->Pts - Settings.StartTime) / 1000000.0;
 }
 
+namespace {
+
+// The longest any one picture is repeated: past this, a gap in the input's times is
+// left as a gap in the output's (the frame before it lasts longer) instead of being
+// filled with copies.
+constexpr double kMaxRepeatSeconds = 3.0;
+// Times are whole microseconds turned into frames: ignore what rounding leaves.
+constexpr double kSlack = 1e-6;
+
+}  // namespace
+
 void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize) {
   EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
   frameSize = 0;
+  const double tb = av_q2d(c->time_base);
+  if (s.VideoSyncMethod == 1 || (s.VideoSyncMethod < 0 && tb > 0.001)) {
+    // Constant rate. Output frame k shows the picture on screen at time k, or the next
+    // one when that starts within half a frame of k and nearer to it than the shown one
+    // started. Which frames a picture fills is known once the next picture's time is:
+    // until then it is held.
+    const double time = GetSyncIpts(ost) / tb;
+    if (ost.HeldPicture) {
+      const double held = ost.HeldTime;
+      // The first frame the new picture takes: at or after its own time, or from half a
+      // frame before it where it is the nearer of the two (the held one on a tie).
+      const double middle = (held + time) / 2;
+      int64_t end = std::min(static_cast<int64_t>(std::ceil(time - kSlack)),
+                             std::max(static_cast<int64_t>(std::ceil(time - 0.5 - kSlack)),
+                                      static_cast<int64_t>(std::floor(middle + kSlack)) + 1));
+      ost.HeldSpacing = time - held;
+      FramePtr shown = std::move(ost.HeldPicture);
+      WriteHeld(ost, shown.get(), end, frameSize);
+    }
+    ost.HeldPicture.reset(lav::av_frame_alloc());
+    if (!ost.HeldPicture || lav::av_frame_ref(ost.HeldPicture.get(), picture) < 0)
+      throw FFMpegException("av_malloc fail");
+    ost.HeldTime = time;
+    (void)ist;
+    return;
+  }
   int64_t n = 1;
-  double tb = av_q2d(c->time_base);
-  if (s.VideoSyncMethod > 0 || (s.VideoSyncMethod < 0 && tb > 0.001)) {
+  if (s.VideoSyncMethod == 2) {
+    // Variable rate: a picture that would land on a time already written is dropped.
     double vdelta = GetSyncIpts(ost) / tb - static_cast<double>(ost.SyncOpts);
     if (vdelta < -1.1)
       n = 0;
-    else if (s.VideoSyncMethod == 2)
+    else
       ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) / tb));
-    else if (vdelta > 1.1)
-      n = std::llrint(vdelta);
     if (n == 0) {
       s.FramesDrop++;
       if (s.Verbose > 2 && LogEnabled()) Log(1, "*** drop!");
-    } else if (n > 1) {
-      s.FramesDup += static_cast<int32_t>(n - 1);
-      if (s.Verbose > 2 && LogEnabled()) Log(1, "*** " + std::to_string(n - 1) + " dup!");
     }
   } else {
     // Re-stamped from the input clock, but never back onto a time already written:
     // two pictures half a frame apart would round to the same stamp.
     ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) / tb));
   }
+  (void)ist;
+  WritePicture(ost, picture, n, frameSize);
+}
+
+// The held picture fills the frames from the next one to write up to (not including)
+// end; none when end is not past it (dropped).
+void TCustomFFmpeg::WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, int& frameSize) {
+  EngineSettings& s = Settings;
+  const double tb = av_q2d(ost.Encoder->time_base);
+  int64_t n = std::max<int64_t>(end - ost.SyncOpts, 0);
+  const auto most = std::max<int64_t>(1, std::llrint(kMaxRepeatSeconds / tb));
+  if (n == 0) {
+    s.FramesDrop++;
+    if (s.Verbose > 2 && LogEnabled()) Log(1, "*** drop!");
+    return;
+  }
+  if (n > most) {
+    if (s.Verbose > 1 && LogEnabled())
+      Log(1, "video gap of " + std::to_string((n - 1) * tb) + " s kept: no picture is repeated to fill it");
+    WritePicture(ost, picture, most, frameSize);
+    s.FramesDup += static_cast<int32_t>(most - 1);
+    ost.SyncOpts = std::max(ost.SyncOpts, end);
+    return;
+  }
+  if (n > 1) {
+    s.FramesDup += static_cast<int32_t>(n - 1);
+    if (s.Verbose > 2 && LogEnabled()) Log(1, "*** " + std::to_string(n - 1) + " dup!");
+  }
+  WritePicture(ost, picture, n, frameSize);
+}
+
+void TCustomFFmpeg::FlushHeldPicture(OutputStream& ost, InputStream& ist) {
+  if (!ost.HeldPicture) return;
+  EngineSettings& s = Settings;
+  const double tb = av_q2d(ost.Encoder->time_base);
+  // The last picture lasts as long as the one before it did, or as its packet says.
+  double spacing = ost.HeldSpacing;
+  if (spacing <= 0 && ist.NextPts > ist.Pts) spacing = static_cast<double>(ist.NextPts - ist.Pts) / 1000000.0 / tb;
+  if (spacing <= 0) spacing = 1;
+  // Frames whose time is before the picture's end by at least half a frame: the
+  // count is the duration times the rate, rounded.
+  const double last = ost.HeldTime + spacing;
+  auto end = static_cast<int64_t>(std::floor(last - 0.5 + kSlack)) + 1;
+  if (s.RecordingTime != INT64_MAX)
+    end = std::min(end, static_cast<int64_t>(std::ceil(static_cast<double>(s.RecordingTime) / 1000000.0 / tb - kSlack)));
+  FramePtr shown = std::move(ost.HeldPicture);
+  int frameSize = 0;
+  WriteHeld(ost, shown.get(), end, frameSize);
+  if (!s.VStatsFileName.empty() && frameSize) WriteVideoStats(ost, frameSize);
+}
+
+void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n, int& frameSize) {
+  EngineSettings& s = Settings;
+  AVCodecContext* c = ost.Encoder;
   n = std::min<int64_t>(n, s.MaxFrames[kVideo] - ost.FrameNumber);
   if (n <= 0) return;
 
@@ -166,7 +252,6 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
     ost.SyncOpts++;
     ost.FrameNumber++;
   }
-  (void)ist;
 }
 
 bool TCustomFFmpeg::PrepareOutputPicture(OutputStream& ost) {
