@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "converter/log_capture.h"
@@ -299,21 +300,14 @@ void TCustomAVConverter::ProcessMainThreadCalls(std::chrono::milliseconds maxWai
   }
 }
 
-bool TCustomAVConverter::TryLockEventsFor(std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!eventLock_.try_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 bool TCustomAVConverter::LockEvents(TFFmpeg* sender) {
+  if (!sender) {
+    eventLock_.lock();
+    return true;
+  }
   // A task being destroyed drops its events instead of waiting: the thread destroying
   // it may hold the lock while it waits for this worker to end.
-  while (!TryLockEventsFor(std::chrono::milliseconds(20)))
-    if (sender && sender->Abandoned) return false;
-  return true;
+  return eventLock_.LockUnless([sender] { return sender->Abandoned.load(); }, std::chrono::milliseconds(20));
 }
 
 void TCustomAVConverter::RaiseLog(int index, int level, const std::string& text) {
@@ -327,11 +321,24 @@ void TCustomAVConverter::DoLog(TFFmpeg* sender, int level, const std::string& te
 }
 
 void TCustomAVConverter::DeliverLibraryLine(pid_t tid, int level, const std::string& line) {
-  // The thread holding the lock may be waiting for this one (a handler removing the
-  // task that logs): a library line is then dropped rather than waited for.
-  if (!OnLog || !TryLockEventsFor(std::chrono::milliseconds(500))) return;
-  std::lock_guard lock(eventLock_, std::adopt_lock);
-  RaiseLog(tasks_.FindByThreadID(tid), level, line);
+  if (!OnLog) return;
+  // The line waits in the backlog, so the logging thread never waits for the lock: its
+  // holder may be waiting for this thread (a handler removing the task that logs). If
+  // the lock is free, letting it go again delivers the line now; if not, the holder
+  // delivers it when it lets go.
+  pendingLines_.Push(tid, level, line);
+  if (eventLock_.try_lock()) eventLock_.unlock();
+}
+
+void TCustomAVConverter::DrainLibraryLines() {
+  while (std::optional<PendingLines::Line> line = pendingLines_.Pop()) {
+    if (!OnLog) continue;
+    try {
+      RaiseLog(tasks_.FindByThreadID(line->tid), line->level, line->text);
+    } catch (...) {
+      // The thread that logged it has gone on; there is no one to hand the error to.
+    }
+  }
 }
 
 void TCustomAVConverter::DoProgress(TFFmpeg* sender, int32_t frame, int32_t fps, int32_t durationMs, float quality,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "converter/av_probe.h"
+#include "converter/event_lock.h"
 #include "converter/ffmpeg_task.h"
 #include "converter/option_records.h"
 
@@ -75,8 +76,12 @@ class TCustomAVConverter {
   // Runs the queued main-thread calls that are due, waiting up to maxWait for one.
   void ProcessMainThreadCalls(std::chrono::milliseconds maxWait);
 
-  // Called by the log capture for every whole library line of thread tid.
+  // Called by the log capture for every whole library line of thread tid. Never waits:
+  // while the event lock is taken the line is kept and delivered when it is let go.
   void DeliverLibraryLine(pid_t tid, int level, const std::string& line);
+  // How many library lines of one thread are kept while the event lock is taken; the
+  // ones past that are reported as one line that counts them.
+  void SetLogBacklogLimit(size_t lines) { pendingLines_.SetLimit(lines); }
 
  protected:
   // Dispatchers: raise the matching event for the task (engine) or the list (null).
@@ -86,9 +91,10 @@ class TCustomAVConverter {
   void DoTerminate(TFFmpeg* sender);
 
  private:
+  // Takes the event lock for a task's event; false when the task is abandoned first.
   bool LockEvents(TFFmpeg* sender);
-  // try_lock in a loop: ThreadSanitizer's runtime does not see timed locks.
-  bool TryLockEventsFor(std::chrono::milliseconds limit);
+  // Delivers the library lines kept while the event lock was taken; run by its holder.
+  void DrainLibraryLines();
   // After a task ended or left the list: start the next one or end the pass.
   void ContinuePassLocked();
   bool AllTasksEnded() const;
@@ -98,9 +104,11 @@ class TCustomAVConverter {
   void StartTask(TFFmpeg* task);
   void SetError(std::string message);
 
+  PendingLines pendingLines_;
   // EventLock: serialises OnLog, OnProgress, OnTerminate and the pass counters below;
-  // re-entrant, so an OnTerminate handler may call StopConversion or ClearTasks.
-  std::recursive_mutex eventLock_;
+  // re-entrant, so an OnTerminate handler may call StopConversion or ClearTasks. Its
+  // last holder delivers the library lines kept meanwhile before letting it go.
+  EventLock eventLock_{[this] { return !pendingLines_.Empty(); }, [this] { DrainLibraryLines(); }};
   int parallelCount_ = 0;    // guarded by eventLock_
   int pendingCount_ = 0;     // guarded by eventLock_: tasks of the pass not started yet
   bool passRunning_ = false; // guarded by eventLock_

@@ -78,7 +78,14 @@ bool BindingUnit::LoadLib(std::string& errorText, const std::string& dir,
 
 void BindingUnit::UnloadLib() {
   if (!handle_) return;
+#ifdef VELMORA_KEEP_LIBRARIES_MAPPED
+  // Sanitizer builds: the leak check at exit scans the libraries' data for pointers and
+  // symbolizes their frames, so a library that was bound stays mapped until exit. One
+  // that failed to bind is closed, so that the next load can find another file.
+  if (!loaded_) dlclose(handle_);
+#else
   dlclose(handle_);
+#endif
   handle_ = nullptr;
   loaded_ = false;
   // A call through a stale slot would jump into unmapped code; a null slot fails

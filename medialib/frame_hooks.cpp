@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "medialib/functions.h"
 
@@ -29,6 +32,29 @@ void* LoadModule(const std::string& path) {
   return handle;
 }
 
+// The words handed to Configure. Modules may keep argv and its strings, so every copy
+// lives until the program ends: never freed, and never moved once made.
+struct KeptWords {
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
+// Guarded by modulesMutex. Allocated once and never destroyed, so that even a module's
+// own exit code may still read its words.
+std::deque<KeptWords>& KeptArguments() {
+  static auto* kept = new std::deque<KeptWords>;
+  return *kept;
+}
+
+std::vector<char*>& KeepWords(int argc, char* argv[]) {
+  std::lock_guard lock(modulesMutex);
+  KeptWords& copy = KeptArguments().emplace_back();
+  copy.words.assign(argv, argv + argc);
+  copy.argv.assign(std::max<size_t>(static_cast<size_t>(argc) + 1, 64), nullptr);
+  for (int i = 0; i < argc; ++i) copy.argv[static_cast<size_t>(i)] = copy.words[static_cast<size_t>(i)].data();
+  return copy.argv;
+}
+
 }  // namespace
 
 int AddFrameHook(FrameHookList& list, int argc, char* argv[]) {
@@ -50,9 +76,12 @@ int AddFrameHook(FrameHookList& list, int argc, char* argv[]) {
     lav::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n", argv[0]);
     return -2;
   }
-  if (entry.Configure && entry.Configure(&entry.Context, argc, argv, 63) != 0) {
-    lav::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", argv[0]);
-    return -22;
+  if (entry.Configure) {
+    std::vector<char*>& kept = KeepWords(argc, argv);
+    if (entry.Configure(&entry.Context, argc, kept.data(), static_cast<int>(kept.size()) - 1) != 0) {
+      lav::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", argv[0]);
+      return -22;
+    }
   }
   list.push_back(entry);
   return 0;

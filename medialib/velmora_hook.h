@@ -8,6 +8,9 @@
  *        Optional. Called once per task with the words of the option (argv[0] is the
  *        module path; argv has argv_last + 1 = 64 entries, unused ones NULL). Store your
  *        state in *context. Return 0 on success; anything else refuses the task.
+ *        argv and its words are a copy made for this call that is never freed: the
+ *        module may keep the pointers (in *context, say) and read them in Process,
+ *        Release or later, until the program ends. Each call gets a copy of its own.
  *        A module without Configure accepts no arguments.
  *   void Process(void *context, VelmoraPicture *picture, int pix_fmt, int width,
  *                int height, int64_t pts);

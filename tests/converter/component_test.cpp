@@ -311,4 +311,52 @@ TEST_F(ComponentTest, LibraryLinesAreJoinedPerThreadAndSplitAtLineFeeds) {
   for (const auto& line : lines) EXPECT_EQ(line.first, -1);
 }
 
+// One thread's line is held up in OnLog (longer than any wait a logging thread could
+// afford) while another thread logs errors: none of them is lost and they come in order
+// once the handler returns; past the backlog limit one line counts the rest.
+TEST_F(ComponentTest, LinesLoggedWhileAHandlerBlocksArriveAfterItInOrder) {
+  struct Case {
+    size_t limit;
+    int logged;
+    int kept;  // the lines that arrive as they were logged; the rest are counted
+  };
+  for (Case k : {Case{1000, 40, 40}, Case{10, 25, 10}}) {
+    SCOPED_TRACE(k.limit);
+    c.SetLogBacklogLimit(k.limit);
+    std::mutex linesMutex;
+    std::vector<std::string> lines;  // guarded by linesMutex
+    std::atomic<bool> holding{false}, allLogged{false};
+    bool loggedWhileHeld = false;
+    c.OnLog = [&](int, TLogLevel level, const std::string& text) {
+      {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(text);
+      }
+      if (text != "hold") return;
+      EXPECT_EQ(level, llError);
+      holding = true;
+      auto start = std::chrono::steady_clock::now();
+      while (!allLogged && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      loggedWhileHeld = allLogged;
+      std::this_thread::sleep_for(std::chrono::milliseconds(600) - (std::chrono::steady_clock::now() - start));
+    };
+    std::thread holder([] { lav::av_log(nullptr, AV_LOG_ERROR, "hold\n"); });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::thread other([&] {
+      for (int i = 0; i < k.logged; ++i) lav::av_log(nullptr, AV_LOG_ERROR, "error %d\n", i);
+      allLogged = true;
+    });
+    other.join();
+    holder.join();
+    EXPECT_TRUE(loggedWhileHeld);  // logging never waited for the handler
+    std::vector<std::string> expected = {"hold"};
+    for (int i = 0; i < k.kept; ++i) expected.push_back("error " + std::to_string(i));
+    if (k.logged > k.kept) expected.push_back(std::to_string(k.logged - k.kept) + " log lines were dropped");
+    c.OnLog = nullptr;
+    std::lock_guard lock(linesMutex);
+    EXPECT_EQ(lines, expected);
+  }
+}
+
 }  // namespace

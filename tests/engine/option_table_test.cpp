@@ -4,6 +4,7 @@
 
 #include "engine/custom_ffmpeg.h"
 #include "engine/engine_test_util.h"
+#include "support/leak_check.h"
 
 namespace velmora::test {
 namespace {
@@ -104,8 +105,12 @@ TEST(EngineLifecycle, GenericOptionBeforeResetIsNotApplied) {
 TEST(EngineLifecycle, ResetWithoutLibrariesChangesNothing) {
   {
     TCustomFFmpeg engine;
-    engine.ResetSettings();
-    engine.SetOption("ac", "6");
+    {
+      // What the engine holds now can no longer be freed once the libraries are gone.
+      test::LostOnPurpose lost;
+      engine.ResetSettings();
+      engine.SetOption("ac", "6");
+    }
     const AVCodecContext* holder = engine.Settings.CodecOptions[kVideo].get();
     medialib::UnloadMediaLibraries();
     engine.ResetSettings();

@@ -18,6 +18,7 @@ namespace {
 
 const std::string kInvert = std::string(VELMORA_HOOK_DIR) + "/invert_luma.so";
 const std::string kBox = std::string(VELMORA_HOOK_DIR) + "/draw_box.so";
+const std::string kKeptWordsBox = std::string(VELMORA_HOOK_DIR) + "/kept_words_box.so";
 const Options kSameSize = {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"an", "1"}};
 
 class FrameHookTest : public TranscodeTest {
@@ -85,18 +86,25 @@ TEST_F(FrameHookTest, OptionSplitsWordsAndRefusesBadModules) {
   EXPECT_EQ(RaisedBy([&] { e.SetOption("vhook", many.c_str()); }), "Failed to add video hook function: " + many);
 }
 
+// Both box modules: draw_box parses its words in Configure, kept_words_box keeps argv
+// and reads it for every picture, so its words must outlive the option that gave them.
 TEST_F(FrameHookTest, SameModuleTwiceMakesTwoEntriesThatRunInOrder) {
-  std::string first = kBox + " 0 0 32 32 40", second = kBox + " 0 0 16 16 220";
-  Prepare(Fixture("mpeg4_mp3.avi"), kSameSize, Path("boxes.avi"));
-  e.SetOption("vhook", first.c_str());
-  e.SetOption("vhook", second.c_str());
-  ASSERT_EQ(e.FrameHookList.size(), 2u);
-  EXPECT_NE(e.FrameHookList[0].Context, e.FrameHookList[1].Context);
-  ASSERT_EQ(Run(), "<no exception>");
-  Finish();
-  for (const Picture& p : DecodePictures(Path("boxes.avi"), 5)) {
-    EXPECT_NEAR(p.Mean('y', 2, 2, 14, 14), 220, 6);   // the second box is drawn last
-    EXPECT_NEAR(p.Mean('y', 18, 18, 30, 30), 40, 6);  // the first shows around it
+  for (const std::string& module : {kBox, kKeptWordsBox}) {
+    SCOPED_TRACE(module);
+    std::string first = module + " 0 0 32 32 40", second = module + " 0 0 16 16 220";
+    std::string out = Path(fs::path(module).stem().string() + ".avi");
+    e.ResetSettings();
+    Prepare(Fixture("mpeg4_mp3.avi"), kSameSize, out);
+    e.SetOption("vhook", first.c_str());
+    e.SetOption("vhook", second.c_str());
+    ASSERT_EQ(e.FrameHookList.size(), 2u);
+    EXPECT_NE(e.FrameHookList[0].Context, e.FrameHookList[1].Context);
+    ASSERT_EQ(Run(), "<no exception>");
+    Finish();
+    for (const Picture& p : DecodePictures(out, 5)) {
+      EXPECT_NEAR(p.Mean('y', 2, 2, 14, 14), 220, 6);   // the second box is drawn last
+      EXPECT_NEAR(p.Mean('y', 18, 18, 30, 30), 40, 6);  // the first shows around it
+    }
   }
 }
 
