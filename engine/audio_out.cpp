@@ -115,6 +115,14 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
     if (LogEnabled()) Log(0, "av_audio_convert() failed");
     return;
   }
+  if (s.RecordingTime != INT64_MAX) {
+    // A duration limit cuts the sound at its own time (up to the encoder frame that
+    // reaches it, which ends the loop): the loop ends on the slowest stream, and
+    // pictures reach the limit later than the sound read beside them.
+    const int64_t limit = s.RecordingTime / 1000 * rate / 1000 + std::max(c->frame_size, 1);
+    const int64_t room = limit - ost.SyncOpts - lav::av_audio_fifo_size(ost.Fifo.get());
+    got = static_cast<int>(std::clamp<int64_t>(room, 0, got));
+  }
   if (lav::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvertData), got) < got)
     throw FFMpegException("av_fifo_realloc2() failed");
 

@@ -31,7 +31,9 @@ void TCustomFFmpeg::PacketLoop() {
     int file = -1;
     for (auto& ost : run.OutputStreams) {
       InputStream& ist = *run.InputStreams[ost->SourceIndex];
-      double outputTime = ost->Encoder->codec_type == AVMEDIA_TYPE_VIDEO && ost->EncodingNeeded
+      // Encoded streams by what was handed to their encoder (an encoder holds some back).
+      const AVMediaType kind = ost->Encoder->codec_type;
+      double outputTime = (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) && ost->EncodingNeeded
                               ? ost->SyncOpts * av_q2d(ost->Encoder->time_base)
                               : ost->EndPts * av_q2d(ost->Stream->time_base);
       double inputTime = static_cast<double>(ist.Pts);
@@ -199,6 +201,10 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
       Log(0, "Multiple frames in a packet from stream " + std::to_string(pkt->stream_index));
     ist.Pts = ist.NextPts;
     if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+      // A picture's own time, not that of the packet that let it out: decoders on
+      // several threads hand pictures out some packets later.
+      if (frame->best_effort_timestamp != NoPts)
+        ist.Pts = ist.NextPts = lav::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, kMicroseconds);
       int64_t duration = frame->pkt_duration > 0
                              ? lav::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, kMicroseconds)
                              : 0;

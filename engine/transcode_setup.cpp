@@ -328,11 +328,11 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
 
 void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (lav::avcodec_is_open(ist.Decoder)) return;
-  // Slice threads: a picture comes out after the same packet as with one thread, so the
-  // times the run gives pictures stay exactly as they are.
+  // Frame or slice threads, whichever the decoder has: pictures are timed by their own
+  // time stamps, so the thread count changes no time.
   const int share = AutoThreadCount > 0 ? AutoThreadCount : 0;
   ist.Decoder->thread_count = Settings.ThreadCount > 0 ? Settings.ThreadCount : share;
-  ist.Decoder->thread_type = FF_THREAD_SLICE;
+  ist.Decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   int rc;
   {
     std::lock_guard lock(CodecLock());
