@@ -118,7 +118,8 @@ TEST_F(WindowTest, OverallProgressFollowsTheBatchInTheBarTheTimeAndTheTitle) {
   EXPECT_TRUE(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 100; }));
   EXPECT_EQ(values.back(), 100);
   const QRegularExpression percentTitle("^\\d{1,3}% - Velmora$");
-  EXPECT_TRUE(std::any_of(titles.begin(), titles.end(), [&](const QString& t) { return percentTitle.match(t).hasMatch(); }))
+  EXPECT_TRUE(std::any_of(titles.begin(), titles.end(),
+                          [&](const QString& t) { return percentTitle.match(t).hasMatch(); }))
       << titles.join(" | ").toStdString();
   EXPECT_EQ(w->windowTitle(), "Velmora");
   EXPECT_TRUE(w->PrbOverall->isHidden());
