@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_icon.h"
+#include "app/error_display.h"
 
 #ifndef VELMORA_WEBSITE
 #define VELMORA_WEBSITE "https://velmora.example.org"
@@ -39,7 +40,7 @@ TFrmAbout::TFrmAbout(QWidget* owner, Presenter& presenter) : QDialog(owner), pre
   auto* picture = new QLabel(this);
   picture->setPixmap(AppIcon().pixmap(32, 32));
   picture->setFixedSize(32, 32);
-  LblTitle = new QLabel(QStringLiteral("Velmora V3.5"), this);
+  LblTitle = new QLabel(QStringLiteral("Velmora V") + QString::fromLatin1(kAppVersion), this);
   LblTitle->setAlignment(Qt::AlignCenter);
   auto* header = new QHBoxLayout;
   header->addWidget(picture);

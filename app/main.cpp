@@ -1,6 +1,8 @@
 // velmora: the window program.
 #include <QDir>
 #include <QFileInfo>
+#include <cstdio>
+#include <cstring>
 
 #include "app/error_display.h"
 #include "app/main_window.h"
@@ -23,9 +25,17 @@ QString HelpPage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before any display is needed.
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("velmora %s (converter %s)\n", velmora::app::kAppVersion,
+                  velmora::TCustomAVConverter::Version().c_str());
+      return 0;
+    }
   velmora::app::VelmoraApplication app(argc, argv);
   QApplication::setApplicationName(velmora::app::kAppTitle);
   QApplication::setApplicationDisplayName(velmora::app::kAppTitle);
+  QApplication::setApplicationVersion(QString::fromLatin1(velmora::app::kAppVersion));
   QApplication::setDesktopFileName(QStringLiteral("velmora"));
 
   velmora::app::QtPresenter presenter;

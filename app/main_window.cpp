@@ -3,19 +3,25 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/about_window.h"
 #include "app/app_icon.h"
@@ -77,16 +83,19 @@ void TForm1::CreateControls() {
   Lvw->setRootIsDecorated(false);
   Lvw->setUniformRowHeights(true);
   Lvw->setAlternatingRowColors(true);
-  Lvw->setSelectionMode(QAbstractItemView::SingleSelection);
+  Lvw->setSelectionMode(QAbstractItemView::ExtendedSelection);
   Lvw->setSelectionBehavior(QAbstractItemView::SelectRows);
   Lvw->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Lvw->setMinimumSize(553, 177);
+  Lvw->installEventFilter(this);
 
   BtnAdd = SideButton(QStringLiteral("Add"), this);
   BtnRemove = SideButton(QStringLiteral("Remove"), this);
   BtnClear = SideButton(QStringLiteral("Clear"), this);
   BtnMoveUp = SideButton(QStringLiteral("Move Up"), this);
   BtnMoveDown = SideButton(QStringLiteral("Move Down"), this);
+  BtnLog = SideButton(QStringLiteral("Log"), this);
+  BtnLog->setToolTip(QStringLiteral("What the conversion of the selected file reported"));
   auto* side = new QVBoxLayout;
   side->addWidget(BtnAdd);
   side->addWidget(BtnRemove);
@@ -94,6 +103,8 @@ void TForm1::CreateControls() {
   side->addSpacing(21);
   side->addWidget(BtnMoveUp);
   side->addWidget(BtnMoveDown);
+  side->addSpacing(21);
+  side->addWidget(BtnLog);
   side->addStretch(1);
   auto* listRow = new QHBoxLayout;
   listRow->addWidget(Lvw, 1);
@@ -107,6 +118,8 @@ void TForm1::CreateControls() {
   folderRow->addWidget(new QLabel(QStringLiteral("Output Folder: "), this));
   folderRow->addWidget(EdtOutputFolder, 1);
   folderRow->addWidget(BtnChangeOutputFolder);
+  BtnOpenOutputFolder = new QPushButton(QStringLiteral("Open output folder"), this);
+  folderRow->addWidget(BtnOpenOutputFolder);
 
   GBOutput = new QGroupBox(QStringLiteral("Output Settings"), this);
   CboProfiles = ChoiceBox(nullptr, 353, GBOutput);
@@ -172,6 +185,17 @@ void TForm1::CreateControls() {
   BtnStart = SideButton(QStringLiteral("Convert"), this);
   BtnAbout = SideButton(QStringLiteral("About"), this);
   BtnHelp = SideButton(QStringLiteral("Help"), this);
+  PrbOverall = new QProgressBar(this);
+  PrbOverall->setRange(0, 100);
+  PrbOverall->setVisible(false);
+  LblTime = new QLabel(this);
+  LblTime->setVisible(false);
+  auto* overallRow = new QHBoxLayout;
+  overallRow->addWidget(PrbOverall, 1);
+  overallRow->addWidget(LblTime);
+  clockTimer_ = new QTimer(this);
+  clockTimer_->setInterval(1000);
+  connect(clockTimer_, &QTimer::timeout, this, &TForm1::ShowBatchTime);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(LblProgress);
   bottom->addStretch(1);  // the buttons stay right while the progress line is hidden
@@ -183,6 +207,7 @@ void TForm1::CreateControls() {
   layout->addLayout(listRow, 1);
   layout->addLayout(folderRow);
   layout->addLayout(groups);
+  layout->addLayout(overallRow);
   layout->addLayout(bottom);
 
   connect(BtnAdd, &QPushButton::clicked, this, &TForm1::BtnAddClick);
@@ -190,6 +215,9 @@ void TForm1::CreateControls() {
   connect(BtnClear, &QPushButton::clicked, this, &TForm1::BtnClearClick);
   connect(BtnMoveUp, &QPushButton::clicked, this, &TForm1::BtnMoveUpClick);
   connect(BtnMoveDown, &QPushButton::clicked, this, &TForm1::BtnMoveDownClick);
+  connect(BtnLog, &QPushButton::clicked, this, &TForm1::BtnLogClick);
+  connect(BtnOpenOutputFolder, &QPushButton::clicked, this, &TForm1::BtnOpenOutputFolderClick);
+  connect(Lvw, &QTreeWidget::itemDoubleClicked, this, &TForm1::LvwDoubleClick);
   connect(BtnChangeOutputFolder, &QPushButton::clicked, this, &TForm1::BtnChangeOutputFolderClick);
   connect(BtnStart, &QPushButton::clicked, this, &TForm1::BtnStartClick);
   connect(BtnAbout, &QPushButton::clicked, this, &TForm1::BtnAboutClick);
@@ -215,6 +243,7 @@ void TForm1::FormCreate() {
   VEDAZ.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
     VEDAZTerminate(index, finished, exception, message);
   };
+  VEDAZ.OnLog = [this](int index, TLogLevel, const std::string& line) { KeepLogLine(index, line); };
   // Called from worker threads too: the timer has to be made on the window's thread.
   VEDAZ.Dispatcher = [this](std::chrono::milliseconds delay, std::function<void()> call) {
     QMetaObject::invokeMethod(
@@ -294,32 +323,123 @@ void TForm1::BtnClearClick() {
   VEDAZ.ClearTasks();
 }
 
-void TForm1::BtnMoveUpClick() {
-  QTreeWidgetItem* item = Lvw->currentItem();
-  if (!item || !item->isSelected()) return;
-  int index = Lvw->indexOfTopLevelItem(item);
-  if (index <= 0) return;
+void TForm1::BtnMoveUpClick() { MoveSelectedRows(-1); }
+
+void TForm1::BtnMoveDownClick() { MoveSelectedRows(1); }
+
+void TForm1::MoveSelectedRows(int step) {
+  std::vector<int> rows;
+  for (int row = 0; row < Lvw->topLevelItemCount(); ++row)
+    if (Lvw->topLevelItem(row)->isSelected()) rows.push_back(row);
+  if (rows.empty()) return;
+  // The row nearest the edge goes first, so each one moves into a place already left.
+  if (step > 0) std::reverse(rows.begin(), rows.end());
+  QTreeWidgetItem* current = Lvw->currentItem();
+  QList<QTreeWidgetItem*> moved;
   setUpdatesEnabled(false);
-  QTreeWidgetItem* copy = item->clone();
-  Lvw->insertTopLevelItem(index - 1, copy);
-  delete Lvw->takeTopLevelItem(index + 1);
-  Lvw->setCurrentItem(copy);
-  Lvw->scrollToItem(copy);
+  int edge = step < 0 ? 0 : Lvw->topLevelItemCount() - 1;
+  for (int row : rows) {
+    QTreeWidgetItem* item = Lvw->topLevelItem(row);
+    moved << item;
+    if (row == edge) {
+      edge -= step;  // held at the edge, and so is a selected row right behind it
+      continue;
+    }
+    Lvw->takeTopLevelItem(row);
+    Lvw->insertTopLevelItem(row + step, item);
+  }
+  Lvw->clearSelection();
+  for (QTreeWidgetItem* item : moved) item->setSelected(true);
+  if (current && moved.contains(current)) {
+    Lvw->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
+    Lvw->scrollToItem(current);
+  }
   setUpdatesEnabled(true);
 }
 
-void TForm1::BtnMoveDownClick() {
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Lvw && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    // Not while converting: the rows are the batch's.
+    if (BtnRemove->isEnabled()) BtnRemoveClick();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QString TForm1::LogText(int row) const {
+  QTreeWidgetItem* item = Lvw->topLevelItem(row);
+  if (!item) return {};
+  QStringList lines = item->data(colStatus, kLogRole).toStringList();
+  if (batchActive_) {
+    // Still converting: the lines so far.
+    for (size_t task = 0; task < taskRows_.size(); ++task)
+      if (taskRows_[task] == row) {
+        std::lock_guard lock(logMutex_);
+        if (task < taskLogs_.size()) lines = taskLogs_[task];
+      }
+  }
+  QString text;
+  const QString reason = item->toolTip(colStatus);
+  if (!reason.isEmpty()) text = item->text(colStatus) + QStringLiteral(": ") + reason + QStringLiteral("\n\n");
+  if (lines.isEmpty())
+    text += QStringLiteral("No log lines were captured for this file.");
+  else
+    text += lines.join(QLatin1Char('\n'));
+  return text;
+}
+
+void TForm1::BtnLogClick() {
   QTreeWidgetItem* item = Lvw->currentItem();
-  if (!item || !item->isSelected()) return;
-  int index = Lvw->indexOfTopLevelItem(item);
-  if (index < 0 || index >= Lvw->topLevelItemCount() - 1) return;
-  setUpdatesEnabled(false);
-  QTreeWidgetItem* copy = item->clone();
-  Lvw->insertTopLevelItem(index + 2, copy);
-  delete Lvw->takeTopLevelItem(index);
-  Lvw->setCurrentItem(copy);
-  Lvw->scrollToItem(copy);
-  setUpdatesEnabled(true);
+  if (!item || !item->isSelected()) {
+    const QList<QTreeWidgetItem*> selected = Lvw->selectedItems();
+    item = selected.isEmpty() ? nullptr : selected.front();
+  }
+  if (!item) {
+    ShowMessage(QStringLiteral("Please select a file to see its log."), QStringLiteral("Information"),
+                MessageIcon::Information);
+    return;
+  }
+  QDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("Log - ") + item->text(colInput));
+  auto* text = new QPlainTextEdit(&dialog);
+  text->setObjectName(QStringLiteral("LogText"));
+  text->setReadOnly(true);
+  text->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text->setPlainText(LogText(Lvw->indexOfTopLevelItem(item)));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(text);
+  layout->addWidget(buttons);
+  dialog.resize(640, 400);
+  setup_.presenter->RunModal(dialog);
+}
+
+void TForm1::LvwDoubleClick(QTreeWidgetItem* item) {
+  if (!item || item->text(colStatus) != QStringLiteral("Completed")) return;
+  const QString output = item->data(colOutput, kOutputPathRole).toString();
+  if (output.isEmpty()) return;
+  if (!QFileInfo::exists(output)) {
+    ShowMessage(QStringLiteral("The converted file %1 no longer exists.").arg(output), kAppTitle,
+                MessageIcon::Warning);
+    return;
+  }
+  if (!setup_.presenter->OpenUrl(QUrl::fromLocalFile(output)))
+    ShowMessage(QStringLiteral("No application could open %1.").arg(output), kAppTitle, MessageIcon::Warning);
+}
+
+void TForm1::BtnOpenOutputFolderClick() {
+  const QString folder = EdtOutputFolder->text();
+  if (!QFileInfo(folder).isDir()) {
+    ShowMessage(QStringLiteral("The output folder %1 does not exist yet: it is made when a conversion starts.")
+                    .arg(folder),
+                QStringLiteral("Information"), MessageIcon::Information);
+    return;
+  }
+  if (!setup_.presenter->OpenUrl(QUrl::fromLocalFile(folder)))
+    ShowMessage(QStringLiteral("No application could open the folder %1.").arg(folder), kAppTitle,
+                MessageIcon::Warning);
 }
 
 void TForm1::BtnChangeOutputFolderClick() {
@@ -350,6 +470,8 @@ void TForm1::showEvent(QShowEvent* event) {
   if (centred_) return;
   centred_ = true;
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  // After the window is on the screen, so the message has it to stand on.
+  if (!pendingRestoreProblems_.isEmpty()) QTimer::singleShot(0, this, &TForm1::ReportRestoreProblems);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -34,22 +34,51 @@ void TForm1::BtnAddClick() {
   if (!files.isEmpty()) AddFiles(files);
 }
 
-void TForm1::AddFiles(const QStringList& files) {
-  // The check sets each output, which needs the folder; without it every file would be
-  // refused before the batch that creates it.
-  QDir().mkpath(EdtOutputFolder->text());
-  for (const QString& file : files) BuildFileTask(file, true);
+void TForm1::AddFiles(const QStringList& files) { ReportAddProblems(AddFilesQuietly(files), files.size()); }
+
+QStringList TForm1::AddFilesQuietly(const QStringList& files) {
+  QStringList problems;
+  for (const QString& file : files) {
+    QString refusal;
+    if (BuildFileTask(file, true, &refusal) < 0) problems << refusal;
+  }
+  // The tasks only reserved each other's output names; the batch builds its own.
   VEDAZ.ClearTasks();
+  return problems;
 }
 
-int TForm1::BuildFileTask(const QString& fileName, bool addToList, QString* refusal) {
+void TForm1::ReportAddProblems(const QStringList& problems, int attempted, const QString& note) {
+  if (problems.isEmpty()) {
+    if (!note.isEmpty()) ShowMessage(note, QStringLiteral("Information"), MessageIcon::Information);
+    return;
+  }
+  QString summary = problems.size() == attempted
+                        ? QStringLiteral("None of the %1 files could be added to the list.").arg(attempted)
+                        : QStringLiteral("%1 of the %2 files could not be added to the list.")
+                              .arg(problems.size())
+                              .arg(attempted);
+  ShowProblems(problems, summary, note);
+}
+
+void TForm1::ShowProblems(const QStringList& problems, const QString& summary, const QString& note) {
+  if (problems.size() == 1 && note.isEmpty()) {
+    // One file: its own message says all there is.
+    ShowMessage(problems.front(), QStringLiteral("Error"), MessageIcon::Information);
+    return;
+  }
+  QString text = summary;
+  if (!note.isEmpty()) text += QLatin1Char('\n') + note;
+  setup_.presenter->ShowReport(this, text, problems.join(QLatin1Char('\n')), QStringLiteral("Error"),
+                               MessageIcon::Warning);
+}
+
+int TForm1::BuildFileTask(const QString& fileName, bool addToList, QString* refusal, QString* outputPath) {
   core::FileTaskResult result = core::BuildFileTask(VEDAZ, fileName.toStdString(), CurrentTaskSettings());
   if (result.TaskIndex < 0) {
-    QString message = QString::fromStdString(result.Message);
-    if (refusal) *refusal = message;
-    ShowMessage(message, QStringLiteral("Error"), MessageIcon::Information);
+    if (refusal) *refusal = QString::fromStdString(result.Message);
     return -1;
   }
+  if (outputPath) *outputPath = QString::fromStdString(result.OutputPath);
   if (addToList) {
     const core::FileRow& r = result.Row;
     auto* item = new QTreeWidgetItem(Lvw);
@@ -85,11 +114,11 @@ void TForm1::AddDroppedPaths(const QStringList& paths) {
     found.sort(Qt::CaseInsensitive);
     files << found;
   }
-  if (!files.isEmpty()) AddFiles(files);
+  QString note;
   if (skipped > 0)
-    ShowMessage(QStringLiteral("%1 file(s) in the dropped folders were skipped: not a supported media format.")
-                    .arg(skipped),
-                QStringLiteral("Information"), MessageIcon::Information);
+    note = QStringLiteral("%1 file(s) in the dropped folders were skipped: not a supported media format.")
+               .arg(skipped);
+  ReportAddProblems(AddFilesQuietly(files), files.size(), note);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -106,13 +135,23 @@ void TForm1::dropEvent(QDropEvent* event) {
 }
 
 void TForm1::RestoreFileList(const QStringList& files) {
-  QStringList present, missing;
-  for (const QString& file : files) (QFileInfo(file).isFile() ? present : missing) << file;
-  if (!present.isEmpty()) AddFiles(present);
-  if (!missing.isEmpty())
-    ShowMessage(QStringLiteral("These files of the last list no longer exist and were removed from it:\n") +
-                    missing.join(QLatin1Char('\n')),
-                QStringLiteral("Information"), MessageIcon::Information);
+  QStringList present, problems;
+  for (const QString& file : files)
+    if (QFileInfo(file).isFile())
+      present << file;
+    else
+      problems << QStringLiteral("\"%1\" no longer exists and was removed from the list.").arg(file);
+  problems << AddFilesQuietly(present);
+  // Kept for the first show: a message before the window would stand alone on the screen.
+  pendingRestoreProblems_ = problems;
+  restoredCount_ = files.size();
+}
+
+void TForm1::ReportRestoreProblems() {
+  if (pendingRestoreProblems_.isEmpty()) return;
+  QStringList problems;
+  problems.swap(pendingRestoreProblems_);
+  ReportAddProblems(problems, restoredCount_);
 }
 
 }  // namespace velmora::app

@@ -3,15 +3,36 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace velmora::app {
 
+namespace {
+
+QMessageBox::Icon BoxIcon(MessageIcon icon) {
+  return icon == MessageIcon::Information ? QMessageBox::Information
+         : icon == MessageIcon::Warning   ? QMessageBox::Warning
+                                          : QMessageBox::Critical;
+}
+
+}  // namespace
+
 void QtPresenter::ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) {
-  QMessageBox::Icon boxIcon = icon == MessageIcon::Information ? QMessageBox::Information
-                              : icon == MessageIcon::Warning   ? QMessageBox::Warning
-                                                               : QMessageBox::Critical;
-  QMessageBox box(boxIcon, caption, text, QMessageBox::Ok, owner);
+  QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::Ok, owner);
+  box.exec();
+}
+
+void QtPresenter::ShowReport(QWidget* owner, const QString& text, const QString& details, const QString& caption,
+                             MessageIcon icon) {
+  QMessageBox box(BoxIcon(icon), caption, text, QMessageBox::Ok, owner);
+  box.setDetailedText(details);
+  // The list is the point of the message: open it instead of hiding it behind a button.
+  for (QAbstractButton* button : box.buttons())
+    if (box.buttonRole(button) == QMessageBox::ActionRole) {
+      button->click();
+      break;
+    }
   box.exec();
 }
 

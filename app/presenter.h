@@ -17,6 +17,9 @@ class Presenter {
  public:
   virtual ~Presenter() = default;
   virtual void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) = 0;
+  // A message with a long list under it (one line per file), shown scrollable.
+  virtual void ShowReport(QWidget* owner, const QString& text, const QString& details, const QString& caption,
+                          MessageIcon icon) = 0;
   // Empty when cancelled.
   virtual QStringList ChooseFiles(QWidget* owner, const QString& title, const QString& filter) = 0;
   virtual QString ChooseFolder(QWidget* owner, const QString& prompt, const QString& start) = 0;
@@ -29,6 +32,8 @@ class Presenter {
 class QtPresenter : public Presenter {
  public:
   void ShowMessage(QWidget* owner, const QString& text, const QString& caption, MessageIcon icon) override;
+  void ShowReport(QWidget* owner, const QString& text, const QString& details, const QString& caption,
+                  MessageIcon icon) override;
   QStringList ChooseFiles(QWidget* owner, const QString& title, const QString& filter) override;
   QString ChooseFolder(QWidget* owner, const QString& prompt, const QString& start) override;
   void RunModal(QDialog& dialog) override;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "converter/av_probe.h"
 #include "converter/event_lock.h"
@@ -47,6 +48,9 @@ class TCustomAVConverter {
   TConvertPriority ThreadPriority() const { return threadPriority_; }
   void SetThreadPriority(TConvertPriority priority) { threadPriority_ = priority; }
   static std::string Version() { return "2.2"; }
+  // A free text kept for whoever sets it; the component never reads it.
+  const std::string& About() const { return about_; }
+  void SetAbout(std::string about) { about_ = std::move(about); }
   std::string ErrorMessage() const;
   int TaskCount() const { return tasks_.Count(); }
   // The task's engine, for front ends that read its probe or options; null when out of range.
@@ -113,6 +117,7 @@ class TCustomAVConverter {
   int pendingCount_ = 0;     // guarded by eventLock_: tasks of the pass not started yet
   bool passRunning_ = false; // guarded by eventLock_
 
+  std::string about_;
   TLogLevel logLevel_ = llInfo;
   int progressIntervalMs_ = 500;
   TConvertPriority threadPriority_ = tpNormal;

@@ -119,7 +119,13 @@ bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) 
     return refuse(std::strerror(errno));
   }
   const std::string folder = FolderOf(path);
-  if (stat(folder.c_str(), &info) != 0) return refuse(std::strerror(errno));
+  if (stat(folder.c_str(), &info) != 0) {
+    // A folder still to be made (front ends create it when the run starts) is no
+    // reason to refuse; one that cannot be looked into is.
+    if (errno != ENOENT) return refuse(std::strerror(errno));
+    file.FinalPath = path;
+    return true;
+  }
   if (!S_ISDIR(info.st_mode)) return refuse(std::strerror(ENOTDIR));
   if (access(folder.c_str(), W_OK | X_OK) != 0) return refuse(std::strerror(errno));
   file.FinalPath = path;

@@ -521,14 +521,21 @@ TEST_F(FileTaskTest, RefusedFilesLeaveNoTask) {
   EXPECT_EQ(r.Message, "Conversion of file \"" + text + "\" is not supported: Unknown format.");
   EXPECT_EQ(c.TaskCount(), 0);
 
-  // An output folder that does not exist: the component refuses the output.
+  // An output folder that does not exist yet is accepted (it is made when the run
+  // starts) and not created by the check; a "folder" that is a file is refused.
   settings.OutputFolder = dir.folder() + "missing/";
+  r = BuildFileTask(c, Input("clip.avi"), settings);
+  EXPECT_GE(r.TaskIndex, 0) << r.Message;
+  EXPECT_EQ(r.OutputPath, settings.OutputFolder + "clip.3gp");
+  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+  c.ClearTasks();
+
+  settings.OutputFolder = text + "/";
   r = BuildFileTask(c, Input("clip.avi"), settings);
   EXPECT_EQ(r.TaskIndex, -1);
   EXPECT_EQ(r.Message.rfind("Cannot convert: ", 0), 0u) << r.Message;
-  EXPECT_GT(r.Message.size(), std::string("Cannot convert: ").size());
+  EXPECT_NE(r.Message.find("Not a directory"), std::string::npos) << r.Message;
   EXPECT_EQ(c.TaskCount(), 0);
-  EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST_F(ComponentTest, PropertiesKeepTheirRules) {
   c.SetProgressInterval(101);
   EXPECT_EQ(c.ProgressInterval(), 101);
   EXPECT_EQ(c.Version(), "2.2");
+  EXPECT_EQ(c.About(), "");
+  c.SetAbout("Made for the batch window");
+  EXPECT_EQ(c.About(), "Made for the batch window");
   c.SetLogLevel(llDebug);
   EXPECT_EQ(medialib::CurrentLogLevel.load(), 2);
   c.SetLogLevel(llInfo);

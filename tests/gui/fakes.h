@@ -16,12 +16,18 @@ namespace velmora::test {
 struct Shown {
   QString Text, Caption;
   app::MessageIcon Icon;
+  QString Details;  // a report's list; empty for a plain message
 };
 
 class RecordingPresenter : public app::Presenter {
  public:
   void ShowMessage(QWidget*, const QString& text, const QString& caption, app::MessageIcon icon) override {
-    Messages.push_back({text, caption, icon});
+    Messages.push_back({text, caption, icon, {}});
+    if (OnMessage) OnMessage();
+  }
+  void ShowReport(QWidget*, const QString& text, const QString& details, const QString& caption,
+                  app::MessageIcon icon) override {
+    Messages.push_back({text, caption, icon, details});
     if (OnMessage) OnMessage();
   }
   QStringList ChooseFiles(QWidget*, const QString& title, const QString& filter) override {
@@ -33,7 +39,10 @@ class RecordingPresenter : public app::Presenter {
     FolderPrompt = prompt;
     return FolderToChoose;
   }
-  void RunModal(QDialog& dialog) override { ModalTitles << dialog.windowTitle(); }
+  void RunModal(QDialog& dialog) override {
+    ModalTitles << dialog.windowTitle();
+    if (OnModal) OnModal(dialog);
+  }
   bool OpenUrl(const QUrl& url) override {
     Opened.push_back(url);
     return true;
@@ -46,6 +55,7 @@ class RecordingPresenter : public app::Presenter {
 
   std::vector<Shown> Messages;
   std::function<void()> OnMessage;
+  std::function<void(QDialog&)> OnModal;  // sees the dialog's contents before it goes
   QStringList FilesToChoose;
   QString FolderToChoose, FileDialogTitle, FileDialogFilter, FolderPrompt;
   QStringList ModalTitles;

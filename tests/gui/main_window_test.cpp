@@ -40,7 +40,8 @@ TEST_F(WindowTest, AddingFilesBuildsRowsAndRefusesWhatTheConverterCannotRead) {
   // The first check's output exists while the second is built.
   EXPECT_EQ(Column(*w, colOutput), QStringList({"clip", "clip(1)"}));
   EXPECT_EQ(w->Converter().TaskCount(), 0);
-  EXPECT_TRUE(QDir(out).exists());
+  // Made when a batch starts, not for checking files.
+  EXPECT_FALSE(QDir(out).exists());
 }
 
 TEST_F(WindowTest, RowsMoveKeepTheirSelectionAndCanBeRemovedOrCleared) {

@@ -62,6 +62,10 @@ TEST_F(WindowTest, SettingsAndTheListComeBackAfterARestart) {
   EXPECT_TRUE(w->ChkShutdown->isChecked());
   EXPECT_FALSE(w->ChkOverwrite->isChecked());
   EXPECT_EQ(Column(*w, colPath), QStringList({kept}));
+  // Told once the window is there to tell it on.
+  EXPECT_TRUE(presenter.Messages.empty());
+  w->show();
+  ASSERT_TRUE(WaitUntil([&] { return !presenter.Messages.empty(); }));
   ASSERT_EQ(presenter.Messages.size(), 1u);
   EXPECT_TRUE(presenter.Messages[0].Text.contains(lost));
 }
