@@ -25,3 +25,19 @@ for profile in 3gp-mpeg4-aac 3gp-h263-amr 3g2-mpeg4-aac 3g2-h263-amr mp4-mpeg4-a
     ./build/cli/velmora-cli -q -y -p "$profile" -o "$work/cg" "$work/short/mpeg4_mp3.avi" >/dev/null
   python3 bench/instruction_share.py "$work/cg.out" velmora-cli
 done
+
+echo
+echo "== HD input: a 60 s 1920x1080 25 fps H.264/AAC MP4 to profile 0 (one file; then a 4-file batch)"
+./build/tests/fixtures/velmora-make-fixtures "$work/hd" h264_aac.mp4 --duration 60 --size 1920x1080 --fps 25 >/dev/null
+hd="$work/hd/h264_aac.mp4"
+timed() {  # label, command...
+  local label=$1
+  shift
+  /usr/bin/time -f "$label: %e s wall, %U s user + %S s system CPU, %M kB peak" "$@" >/dev/null
+}
+timed "threads 1" ./build/cli/velmora-cli -q -y --option threads=1 -o "$work/hdout" "$hd"
+timed "threads 0 (automatic)" ./build/cli/velmora-cli -q -y -o "$work/hdout" "$hd"
+for i in 1 2 3 4; do ln -sf "$hd" "$work/hd/copy$i.mp4"; done
+timed "4 files, -j 1" ./build/cli/velmora-cli -q -y -j 1 -o "$work/hdbatch" "$work"/hd/copy?.mp4
+timed "4 files, -j 2" ./build/cli/velmora-cli -q -y -j 2 -o "$work/hdbatch" "$work"/hd/copy?.mp4
+timed "4 files, -j 2, threads 1" ./build/cli/velmora-cli -q -y -j 2 --option threads=1 -o "$work/hdbatch" "$work"/hd/copy?.mp4

@@ -38,6 +38,17 @@ void CatchStopSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Part `part` (1-based) of `parts`: every parts-th file of the sorted list, so that the
+// same command line on N machines converts each file exactly once.
+std::vector<std::string> ShardOf(std::vector<std::string> files, int part, int parts) {
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::vector<std::string> mine;
+  for (size_t i = static_cast<size_t>(part - 1); i < files.size(); i += static_cast<size_t>(parts))
+    mine.push_back(files[i]);
+  return mine;
+}
+
 int StoppedStatus() { return interruptSignal == SIGTERM ? 143 : 130; }
 
 // Sizes the H.263 encoder takes: the profiles without a video codec of their own.
@@ -154,6 +165,8 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", quiet, "Print only errors and the summary");
   app.add_flag("-v,--verbose", verbose, "More log output (repeat for more)");
   app.add_flag("--version", version, "Print the version");
+  std::string shard;
+  app.add_option("--shard", shard, "Convert only part K of N of the files (K/N, 1 <= K <= N), e.g. for a job array");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -175,6 +188,19 @@ int main(int argc, char** argv) {
   if (files.empty()) {
     std::fprintf(stderr, "No input files. Run with --help for usage.\n");
     return 2;
+  }
+  if (!shard.empty()) {
+    int part = 0, parts = 0;
+    char tail = 0;
+    if (std::sscanf(shard.c_str(), "%d/%d%c", &part, &parts, &tail) != 2 || parts < 1 || part < 1 || part > parts) {
+      std::fprintf(stderr, "Invalid --shard '%s': give K/N with 1 <= K <= N\n", shard.c_str());
+      return 2;
+    }
+    files = ShardOf(files, part, parts);
+    if (files.empty()) {
+      std::printf("Part %d of %d has no files.\n", part, parts);
+      return 0;
+    }
   }
   std::error_code ec;
   fs::create_directories(outDir, ec);

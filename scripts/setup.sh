@@ -9,7 +9,7 @@ packages=(
   libavcodec-dev libavformat-dev libavfilter-dev libavutil-dev libswscale-dev
   libswresample-dev libpostproc-dev libavcodec-extra
   qt6-base-dev libgtest-dev libgmock-dev libcli11-dev libbenchmark-dev
-  xvfb xauth valgrind
+  xvfb xauth valgrind time
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -354,6 +355,32 @@ TEST_F(CliTest, OptionsGivenWinOverTheProfile) {
       lav::av_dict_get(probe.FormatContext->streams[probe.FirstAudioStream]->metadata, "language", nullptr, 0);
   ASSERT_NE(lang, nullptr);
   EXPECT_STREQ(lang->value, "fra");
+}
+
+// The parts of a list cover it exactly once, whatever order the list is given in.
+TEST_F(CliTest, ShardsCoverTheListExactlyOnce) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 7; ++i) {
+    names.push_back("n" + std::to_string(i) + ".avi");
+    std::ofstream(dir / names.back()) << "no media\n";
+  }
+  for (int parts = 1; parts <= 4; ++parts) {
+    SCOPED_TRACE(parts);
+    std::map<std::string, int> seen;
+    for (int part = 1; part <= parts; ++part) {
+      std::vector<std::string> args{"-q", "--shard", std::to_string(part) + "/" + std::to_string(parts), "-o", "out"};
+      // Each machine may list the files in its own order.
+      std::vector<std::string> order = names;
+      std::rotate(order.begin(), order.begin() + part % static_cast<int>(order.size()), order.end());
+      args.insert(args.end(), order.begin(), order.end());
+      Result r = Run(args);
+      for (const std::string& name : names)
+        if (r.Out.find(name + " ") != std::string::npos) ++seen[name];
+    }
+    for (const std::string& name : names) EXPECT_EQ(seen[name], 1) << name;
+  }
+  EXPECT_EQ(Run({"--shard", "3/2", "x.avi"}).Exit, 2);
+  EXPECT_EQ(Run({"--shard", "0/2", "x.avi"}).Exit, 2);
 }
 
 TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {
