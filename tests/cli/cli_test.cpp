@@ -253,6 +253,27 @@ TEST_F(CliTest, StopSignalsLeaveTheFolderAsItWas) {
   }
 }
 
+// Ctrl-C while a long list is still being added stops at once: exit 130, nothing
+// half-written, only conversions that completed.
+TEST_F(CliTest, InterruptWhileAddingLeavesNothingBehind) {
+  std::vector<std::string> args{"-j", "2", "-o", "out"};
+  for (int i = 0; i < 300; ++i) {
+    const fs::path copy = dir / ("a" + std::to_string(i) + ".avi");
+    fs::copy_file(test::Fixture("mpeg4_mp3.avi"), copy);
+    args.push_back(copy.string());
+  }
+  pid_t pid = Spawn(args);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  Result r = Wait(pid);
+  EXPECT_EQ(r.Exit, 130) << r.Out.substr(0, 500) << r.Err.substr(0, 500);
+  EXPECT_NE(r.Out.find("300 file(s)"), std::string::npos) << "the summary is printed";
+  if (fs::exists(dir / "out")) {
+    ExpectNoLeftovers(dir / "out");
+    for (const std::string& name : Names(dir / "out")) EXPECT_TRUE(Readable(dir / "out" / name)) << name;
+  }
+}
+
 // A kill leaves at most one hidden file per running conversion and nothing under a
 // final name; the next run in that folder removes it and says so.
 TEST_F(CliTest, KilledBatchLeavesOnlyTemporaryFilesThatTheNextRunRemoves) {
