@@ -10,7 +10,7 @@
 namespace velmora::app {
 
 inline const QString kAppTitle = QStringLiteral("Velmora");
-inline constexpr const char* kAppVersion = "3.5";
+inline constexpr const char* kAppVersion = VELMORA_VERSION;  // project(VERSION) in CMakeLists.txt
 
 // The message with a "." appended when its last character sorts above "." (so a
 // message ending in "." or "!" stays as it is).

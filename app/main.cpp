@@ -1,7 +1,11 @@
 // velmora: the window program.
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/error_display.h"
@@ -22,6 +26,56 @@ QString HelpPage() {
   return dir + QStringLiteral("/help/index.html");
 }
 
+// Testing aid: with VELMORA_AUTOSTART=1 the window converts its restored list once it is
+// shown, prints one line per row ("STATUS<TAB>INPUT<TAB>OUTPUT") and quits, with status 0
+// when there were rows and every one completed. Messages go to standard error instead of modal boxes, and
+// the machine is never powered off nor kept awake.
+class UnattendedPresenter : public velmora::app::QtPresenter {
+ public:
+  void ShowMessage(QWidget*, const QString& text, const QString& caption, velmora::app::MessageIcon) override {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+  }
+  void ShowReport(QWidget* owner, const QString& text, const QString& details, const QString& caption,
+                  velmora::app::MessageIcon icon) override {
+    ShowMessage(owner, text + QLatin1Char('\n') + details, caption, icon);
+  }
+  QStringList ChooseFiles(QWidget*, const QString&, const QString&) override { return {}; }
+  QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
+  void RunModal(QDialog&) override {}
+  bool OpenUrl(const QUrl&) override { return false; }
+};
+
+class NoShutdown : public velmora::app::ShutdownService {
+ public:
+  QString PowerOff() override { return QStringLiteral("not while VELMORA_AUTOSTART is set"); }
+  bool InhibitSleep(const QString&) override { return false; }
+  void ReleaseSleep() override {}
+};
+
+// Starts the batch now and, once it has ended, reports the rows and closes the window
+// (which saves the settings as a user's close does). The exit status goes to *status.
+void ConvertAndQuit(velmora::app::TForm1& window, int* status) {
+  using velmora::app::colInput;
+  window.BtnStartClick();
+  auto* poll = new QTimer(&window);
+  QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, status] {
+    if (window.Running()) return;
+    poll->stop();
+    // An empty list converted nothing: not a success.
+    *status = window.Lvw->topLevelItemCount() > 0 ? 0 : 1;
+    for (int row = 0; row < window.Lvw->topLevelItemCount(); ++row) {
+      const QTreeWidgetItem* item = window.Lvw->topLevelItem(row);
+      const QString state = item->text(velmora::app::colStatus).trimmed();
+      if (state != QLatin1String("Completed")) *status = 1;
+      std::printf("%s\t%s\t%s\n", qPrintable(state), qPrintable(item->text(velmora::app::colPath)),
+                  qPrintable(item->data(velmora::app::colOutput, velmora::app::kOutputPathRole).toString()));
+    }
+    std::fflush(stdout);
+    window.close();
+  });
+  poll->start(50);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,8 +92,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromLatin1(velmora::app::kAppVersion));
   QApplication::setDesktopFileName(QStringLiteral("velmora"));
 
-  velmora::app::QtPresenter presenter;
-  std::unique_ptr<velmora::app::ShutdownService> shutdown = velmora::app::MakeLogindShutdownService();
+  const char* autostartVar = std::getenv("VELMORA_AUTOSTART");
+  const bool autostart = autostartVar && std::strcmp(autostartVar, "1") == 0;
+  velmora::app::QtPresenter interactive;
+  UnattendedPresenter unattended;
+  velmora::app::Presenter& presenter = autostart ? static_cast<velmora::app::Presenter&>(unattended) : interactive;
+  std::unique_ptr<velmora::app::ShutdownService> shutdown =
+      autostart ? std::make_unique<NoShutdown>() : velmora::app::MakeLogindShutdownService();
   velmora::app::WindowSetup setup;
   setup.presenter = &presenter;
   setup.shutdown = shutdown.get();
@@ -50,5 +109,8 @@ int main(int argc, char** argv) {
   velmora::app::TForm1 window(setup);
   if (!window.LibrariesLoaded()) return 1;
   window.show();
-  return app.exec();
+  int autostartStatus = -1;
+  if (autostart) QTimer::singleShot(0, &window, [&] { ConvertAndQuit(window, &autostartStatus); });
+  const int status = app.exec();
+  return autostartStatus >= 0 ? autostartStatus : status;
 }

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : 2;
   }
   if (version) {
-    std::printf("velmora-cli 3.5 (converter %s)\n", TCustomAVConverter::Version().c_str());
+    std::printf("velmora-cli " VELMORA_VERSION " (converter %s)\n", TCustomAVConverter::Version().c_str());
     return 0;
   }
   if (listProfiles) {

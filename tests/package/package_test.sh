@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree into a scratch folder, unpacks it and
+# checks what it holds, what it depends on and that everything in it tells one version.
+# Usage: package_test.sh BUILD_DIR SOURCE_DIR VERSION FIXTURES_DIR. Exit 77 (skipped) without the tools.
+set -euo pipefail
+build=$1 source=$2 version=$3 fixtures=$4
+for tool in cpack dpkg-deb; do
+  command -v "$tool" >/dev/null || { echo "$tool missing: skipped"; exit 77; }
+done
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; status=1; }
+status=0
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; exit 1; }
+deb=$scratch/out/velmora_${version}_amd64.deb
+[[ -f $deb ]] || { ls -l "$scratch/out"; echo "FAIL: no $deb"; exit 1; }
+dpkg-deb -x "$deb" "$scratch/root"
+
+# Exactly these files: anything more is a test tool or example that slipped in.
+expected=(
+  usr/bin/velmora usr/bin/velmora-cli
+  usr/share/applications/velmora.desktop
+  usr/share/icons/hicolor/scalable/apps/velmora.svg
+  usr/share/metainfo/org.example.velmora.metainfo.xml
+  usr/share/man/man1/velmora.1 usr/share/man/man1/velmora-cli.1
+)
+for page in "$source"/app/help/*; do expected+=("usr/share/velmora/help/${page##*/}"); done
+diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$scratch/root" && find . -type f -printf '%P\n' | sort) ||
+  fail "the package's files differ from the list above (< missing, > unexpected)"
+for program in velmora velmora-cli; do
+  [[ -x $scratch/root/usr/bin/$program ]] || fail "$program is not executable"
+done
+
+[[ $(dpkg-deb -f "$deb" Package) == velmora ]] || fail "package name"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
+[[ $(dpkg-deb -f "$deb" Architecture) == amd64 ]] || fail "architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libavcodec-extra59 libavformat59 libavutil57 libswscale6 libswresample4 libavfilter8 libpostproc56 \
+  libqt6widgets6 libqt6dbus6 libqt6gui6 libqt6core6 libstdc++6; do
+  [[ ", $depends," =~ ,\ "$lib"[\ ,] ]] || fail "Depends lacks $lib: $depends"
+done
+
+# The installed programs, the pages and the metainfo all carry the project's version.
+out=$(DISPLAY= WAYLAND_DISPLAY= "$scratch/root/usr/bin/velmora" --version)
+[[ $out =~ ^velmora\ "$version"\ \(converter\ [0-9.]+\)$ ]] || fail "velmora --version: $out"
+out=$("$scratch/root/usr/bin/velmora-cli" --version)
+[[ $out =~ ^velmora-cli\ "$version"\ \(converter\ [0-9.]+\)$ ]] || fail "velmora-cli --version: $out"
+# The unpacked program converts with the system's libraries (the AMR-NB encoder included).
+"$scratch/root/usr/bin/velmora-cli" -q -p 3gp-h263-amr -o "$scratch/converted" "$fixtures/mpeg4_mp3.avi" ||
+  fail "the packaged velmora-cli could not convert"
+[[ -s $scratch/converted/mpeg4_mp3.3gp ]] || fail "no output from the packaged velmora-cli"
+share=$scratch/root/usr/share
+for page in velmora velmora-cli; do
+  grep -q "\"Velmora $version\"" "$share/man/man1/$page.1" || fail "$page.1 does not say Velmora $version"
+done
+grep -q "<release version=\"$version\"" "$share/metainfo/org.example.velmora.metainfo.xml" ||
+  fail "the metainfo's latest release is not $version"
+grep -q "<h1>Velmora $version</h1>" "$share/velmora/help/index.html" || fail "the help page does not say $version"
+exit $status
