@@ -212,6 +212,36 @@ TEST_F(CliTest, VideoRateHoldsOnBusyPictures) {
   std::printf("video kbit/s:%s\n", measured.c_str());
 }
 
+// "-r auto" on a 60 fps phone clip: a 30 fps H.263 file; with -v the description of
+// the output names the codecs it was written with.
+TEST_F(CliTest, AutoRateAndTheOutputsDescription) {
+  const std::string clip = Generate("mpeg4_mp3.avi", "2", "320x240", "--fps 60");
+  struct Case {
+    const char* profile;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {{"1", "Video: h263", "Audio: amr_nb"}, {"0", "Video: mpeg4", "Audio: aac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const fs::path out = dir / (std::string("out") + c.profile);
+    Result r = Run({"-v", "-p", c.profile, "-r", "auto", "-o", out.string(), clip});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    const std::string log = r.Out + r.Err;
+    const size_t output = log.find("Output #0");
+    ASSERT_NE(output, std::string::npos) << log;
+    EXPECT_NE(log.find(c.video, output), std::string::npos) << log;
+    EXPECT_NE(log.find(c.audio, output), std::string::npos) << log;
+    EXPECT_EQ(log.find("Video: none"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Audio: none"), std::string::npos) << log;
+    const test::MediaInfo info = test::ReadMediaInfo((out / "mpeg4_mp3.3gp").string());
+    const test::StreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->frameRate, 30.0, 0.05);
+    EXPECT_NEAR(v->packets, v->Duration() * 30.0, 1.0);
+  }
+}
+
 TEST_F(CliTest, ParallelFilesAndARefusedOne) {
   std::ofstream(dir / "junk.avi") << "no media in here\n";
   struct Case {
