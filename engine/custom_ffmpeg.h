@@ -90,6 +90,8 @@ class TCustomFFmpeg {
   // Copies every applied generic option whose descriptor carries all of Flags from
   // Source (a holder) to Target (a real codec or format context).
   void ApplyOptNames(void* target, void* source, int flags) const;
+  // Makes an asked video bit rate a limit: peak rate and buffer, unless the user gave them.
+  void LimitVideoRate(AVCodecContext* c) const;
   int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
   void SetRecordingTimeMs(int32_t ms);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 
 #include "engine/codec_lock.h"
 #include "engine/custom_ffmpeg.h"
@@ -63,6 +64,27 @@ std::string LocalInputPath(const std::string& fileName) {
   // A name that is not there may be a pattern ("img%03d.png") the libraries expand.
   if (stat(path.c_str(), &info) != 0 && path.find('%') != std::string::npos) return "";
   return path;
+}
+
+// The rate an output keeps when none is asked for. Phones and H.263 play at most 30
+// pictures a second (H.263 on its 30000/1001 clock), so a faster source is divided
+// evenly: 60 -> 30, 50 -> 25, 59.94 -> 29.97. A variable-rate source whose base rate
+// is only a guess from a fine time base (1000/1, 90000/1) takes its average instead.
+Rational PlayableRate(AVRational real, AVRational average) {
+  constexpr int kMaxRate = 30, kPlausible = 240;
+  auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
+  auto above = [](AVRational r, int limit) { return int64_t{r.num} > int64_t{limit} * r.den; };
+  AVRational rate = real;
+  if (!valid(rate) || (above(rate, kPlausible) && valid(average))) rate = average;
+  if (!valid(rate)) return {real.num, real.den};
+  int64_t num = rate.num, den = rate.den;
+  // The smallest whole divisor that brings the rate to at most 30.
+  int64_t divisor = (num + kMaxRate * den - 1) / (kMaxRate * den);
+  if (divisor > 1) den *= divisor;
+  int64_t g = std::gcd(num, den);
+  num /= g, den /= g;
+  while (num > INT32_MAX || den > INT32_MAX) num /= 2, den /= 2;
+  return {static_cast<int32_t>(num), static_cast<int32_t>(den)};
 }
 
 }  // namespace
@@ -233,7 +255,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
                       codecTb.num, static_cast<double>(real.num) / real.den, real.num, real.den);
         Log(1, line);
       }
-      s.FrameRate = {real.num, real.den};
+      s.FrameRate = PlayableRate(real, st->avg_frame_rate);
       if (s.VideoDisable)
         st->discard = AVDISCARD_ALL;
       else if (s.VideoDiscard != 0)

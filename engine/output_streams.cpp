@@ -1,5 +1,7 @@
 // The stream constructors: each turns the pending settings of its kind into a new
 // output stream with an encoder context of the engine's own, then clears them.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +56,27 @@ uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
 }
 
 }  // namespace
+
+// A chosen video rate is a limit people size files and messages by. Given as an average
+// only, the encoders' rate control lets busy pictures (scrolling, fine detail) run to
+// three times it; a peak rate equal to it with a half-second buffer keeps the whole
+// file within a few percent (a whole second let short clips run 10% over). Only what
+// the user left open is filled in, and a fixed quantiser has no rate to keep.
+void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
+  const std::vector<std::string>& given = Settings.OptNames;
+  auto set = [&](const char* name) { return std::find(given.begin(), given.end(), name) != given.end(); };
+  // "b" is on the list for an audio rate too ("ab"): the video's own differs from the default.
+  const AVOption* rate = lav::av_opt_find(c, "b", nullptr, 0, 0);
+  if (!set("b") || !rate || c->bit_rate == rate->default_val.i64) return;
+  if (c->bit_rate <= 0 || (c->flags & AV_CODEC_FLAG_QSCALE)) return;
+  if (!set("maxrate") && !set("bufsize")) {
+    c->rc_max_rate = c->bit_rate;
+    // At least two pictures' worth: the encoders refuse a buffer smaller than one.
+    int64_t twoFrames = c->time_base.den > 0 ? 2 * c->bit_rate * c->time_base.num / c->time_base.den : 0;
+    c->rc_buffer_size = static_cast<int>(std::min<int64_t>(std::max(c->bit_rate / 2, twoFrames), INT_MAX));
+    if (!set("rc_init_occupancy")) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+  }
+}
 
 const AVCodec* TCustomFFmpeg::ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc,
                                             AVCodecID& id) {
@@ -159,6 +182,7 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
     std::memcpy(c->rc_override, overrides.data(), sizeof(RcOverride) * overrides.size());
     c->rc_override_count = static_cast<int>(overrides.size());
   }
+  LimitVideoRate(c);
   if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
   c->intra_dc_precision = s.IntraDcPrecision - 8;
   if (s.DoPsnr) c->flags |= AV_CODEC_FLAG_PSNR;

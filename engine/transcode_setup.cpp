@@ -102,18 +102,28 @@ void TCustomFFmpeg::SetupRun() {
   MapStreams();
   for (size_t i = 0; i < run.OutputStreams.size(); ++i) PrepareStream(*run.OutputStreams[i], static_cast<int>(i));
 
-  for (int f = 0; f < s.OutputFileCount; ++f)
-    lav::av_dump_format(s.OutputFiles[f].Context, f, s.OutputFiles[f].Context->url, 1);
-  if (s.Verbose >= 0 && LogEnabled()) {
-    Log(1, "Stream mapping:");
-    for (const auto& ost : run.OutputStreams) {
-      const InputStream& src = *run.InputStreams[ost->SourceIndex];
-      Log(1, StreamText("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index));
-      if (ost->SyncInput != &src)
-        Log(1, StreamText(" [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index));
+  // The outputs are described once their encoders are open: only then do the streams
+  // carry the codec, size and sound parameters; a failed open still shows what was built.
+  auto describeOutputs = [&] {
+    for (int f = 0; f < s.OutputFileCount; ++f)
+      lav::av_dump_format(s.OutputFiles[f].Context, f, s.OutputFiles[f].Context->url, 1);
+    if (s.Verbose >= 0 && LogEnabled()) {
+      Log(1, "Stream mapping:");
+      for (const auto& ost : run.OutputStreams) {
+        const InputStream& src = *run.InputStreams[ost->SourceIndex];
+        Log(1, StreamText("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index));
+        if (ost->SyncInput != &src)
+          Log(1, StreamText(" [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index));
+      }
     }
+  };
+  try {
+    OpenCodecs();
+  } catch (...) {
+    describeOutputs();
+    throw;
   }
-  OpenCodecs();
+  describeOutputs();
   for (auto& ist : run.InputStreams) {
     ist->Pts = 0;
     ist->NextPts = NoPts;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "converter/av_probe.h"
 #include "medialib/functions.h"
 #include "support/media_environment.h"
+#include "support/media_info.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -95,9 +97,10 @@ class CliTest : public ::testing::Test {
   Result Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 
   // A longer clip made for this test.
-  std::string Generate(const std::string& name, const std::string& duration, const std::string& size) {
+  std::string Generate(const std::string& name, const std::string& duration, const std::string& size,
+                       const std::string& more = "") {
     std::string command = std::string(VELMORA_MAKE_FIXTURES) + " '" + (dir / "gen").string() + "' " + name +
-                          " --duration " + duration + " --size " + size + " >/dev/null";
+                          " --duration " + duration + " --size " + size + " " + more + " >/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return (dir / "gen" / name).string();
   }
@@ -177,6 +180,66 @@ TEST_F(CliTest, EveryProfileWritesAPlayableFile) {
     EXPECT_EQ(f.Channels, c.channels);
     EXPECT_EQ(f.SampleRate, c.rate);
     ExpectNoLeftovers(out);
+  }
+}
+
+// People choose a video rate to fit a limit: over the whole file the video must not
+// exceed it by more than 15%, even on pictures no encoder can make cheap.
+TEST_F(CliTest, VideoRateHoldsOnBusyPictures) {
+  const std::string busy = Generate("busy.mkv", "4", "640x480");
+  struct Case {
+    const char* profile;
+    const char* kbps;
+  };
+  // 40 kbit/s is the lowest choice: H.263 there is near its coarsest quantiser.
+  const Case cases[] = {{"0", "120"}, {"1", "120"}, {"0", "64"}, {"1", "64"}, {"0", "40"}, {"1", "40"}, {"4", "256"}};
+  std::string measured;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("profile ") + c.profile + " at " + c.kbps + " kbit/s");
+    const fs::path out = dir / ("p" + std::string(c.profile) + "-" + c.kbps);
+    Result r = Run({"-q", "-p", c.profile, "-b", c.kbps, "-o", out.string(), busy});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    ASSERT_EQ(Names(out).size(), 1u);
+    const test::MediaInfo info = test::ReadMediaInfo((out / Names(out)[0]).string());
+    const test::StreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    ASSERT_GT(v->Duration(), 3.5);
+    const double kbps = static_cast<double>(v->bytes) * 8 / v->Duration() / 1000, asked = std::stod(c.kbps);
+    EXPECT_LE(kbps, asked * 1.15);
+    EXPECT_GE(kbps, asked * 0.85) << "busy pictures may use the whole rate";
+    measured += std::string(" p") + c.profile + "@" + c.kbps + "=" + std::to_string(static_cast<int>(kbps));
+  }
+  RecordProperty("video kbit/s", measured);
+  std::printf("video kbit/s:%s\n", measured.c_str());
+}
+
+// "-r auto" on a 60 fps phone clip: a 30 fps H.263 file; with -v the description of
+// the output names the codecs it was written with.
+TEST_F(CliTest, AutoRateAndTheOutputsDescription) {
+  const std::string clip = Generate("mpeg4_mp3.avi", "2", "320x240", "--fps 60");
+  struct Case {
+    const char* profile;
+    const char* video;
+    const char* audio;
+  };
+  const Case cases[] = {{"1", "Video: h263", "Audio: amr_nb"}, {"0", "Video: mpeg4", "Audio: aac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const fs::path out = dir / (std::string("out") + c.profile);
+    Result r = Run({"-v", "-p", c.profile, "-r", "auto", "-o", out.string(), clip});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    const std::string log = r.Out + r.Err;
+    const size_t output = log.find("Output #0");
+    ASSERT_NE(output, std::string::npos) << log;
+    EXPECT_NE(log.find(c.video, output), std::string::npos) << log;
+    EXPECT_NE(log.find(c.audio, output), std::string::npos) << log;
+    EXPECT_EQ(log.find("Video: none"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Audio: none"), std::string::npos) << log;
+    const test::MediaInfo info = test::ReadMediaInfo((out / "mpeg4_mp3.3gp").string());
+    const test::StreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    EXPECT_NEAR(v->frameRate, 30.0, 0.05);
+    EXPECT_NEAR(v->packets, v->Duration() * 30.0, 1.0);
   }
 }
 

@@ -120,6 +120,7 @@ MediaInfo ReadMediaInfo(const std::string& path) {
     bool key = pkt->flags & AV_PKT_FLAG_KEY;
     if (s.packets++ == 0) s.firstPacketKey = key;
     s.keyPackets += key;
+    s.bytes += pkt->size;
     int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
     if (ts != AV_NOPTS_VALUE) {
       double t = Seconds(ts, st->time_base);

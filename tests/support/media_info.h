@@ -20,6 +20,7 @@ struct StreamInfo {
   int sampleRate = 0, channels = 0;
   std::string language;
   int packets = 0;
+  int64_t bytes = 0;  // payload of all packets
   int keyPackets = 0;
   bool firstPacketKey = false;
   // From the packets: smallest pts and largest pts + duration, seconds.

@@ -105,5 +105,82 @@ INSTANTIATE_TEST_SUITE_P(
                           "bit_rate, rate, width or height"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An asked video rate becomes the encoder's peak rate with a half-second buffer; what
+// the user gave of their own stays, and without a rate nothing is limited.
+struct RateLimit {
+  const char* name;
+  Options options;
+  int64_t maxRate;
+  int bufferSize;
+};
+
+class RateLimitTest : public TranscodeTest, public ::testing::WithParamInterface<RateLimit> {};
+
+TEST_P(RateLimitTest, EncoderGetsThePeakRateAndBuffer) {
+  Options options{{"s", "176x144"}, {"vcodec", "h263"}, {"acodec", "aac"}};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  Prepare(Fixture("mpeg4_mp3.avi"), options, Path("limit.3gp"));
+  ASSERT_FALSE(HasFatalFailure());
+  const AVCodecContext* c = e.Settings.OutputFiles[0].Streams[0].Encoder.get();
+  ASSERT_EQ(c->codec_type, AVMEDIA_TYPE_VIDEO);
+  EXPECT_EQ(c->rc_max_rate, GetParam().maxRate);
+  EXPECT_EQ(c->rc_buffer_size, GetParam().bufferSize);
+  EXPECT_EQ(c->rc_initial_buffer_occupancy, GetParam().bufferSize * 3 / 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phone, RateLimitTest,
+    ::testing::Values(RateLimit{"VideoRate", {{"b", "120000"}}, 120000, 60000},
+                      RateLimit{"VideoRateByItsOwnName", {{"vb", "64000"}}, 64000, 32000},
+                      RateLimit{"BufferOfTheUser", {{"b", "120000"}, {"bufsize", "240000"}}, 0, 240000},
+                      RateLimit{"PeakOfTheUser", {{"b", "120000"}, {"maxrate", "200000"}, {"bufsize", "100000"}}, 200000, 100000},
+                      RateLimit{"AudioRateOnly", {{"ab", "64000"}}, 0, 0},
+                      RateLimit{"FixedQuantiser", {{"b", "120000"}, {"qscale", "5"}}, 0, 0},
+                      // One picture a second: the buffer holds two.
+                      RateLimit{"SlowPictures", {{"b", "120000"}, {"r", "1"}}, 120000, 240000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Without an asked frame rate the output keeps the input's up to the 30 a second phones
+// and H.263 play; a faster input is divided evenly, so every output picture is one of
+// the input's and motion stays even.
+struct AutoRate {
+  const char* name;
+  const char* fixture;
+  const char* inputFps;  // the generator's --fps; empty: the fixture's own timing
+  Rational expected;
+};
+
+class AutoRateTest : public TranscodeTest, public ::testing::WithParamInterface<AutoRate> {};
+
+TEST_P(AutoRateTest, OutputRateIsTheInputsUpTo30) {
+  const AutoRate& c = GetParam();
+  std::string arguments = "--duration 2 --size 176x144";
+  if (*c.inputFps) arguments += std::string(" --fps ") + c.inputFps;
+  const std::string input = MakeFixture(c.fixture, arguments);
+  Prepare(input, {{"s", "176x144"}, {"vcodec", "h263"}, {"an", "1"}}, Path("auto.3gp"));
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(e.Settings.FrameRate, c.expected);
+  ASSERT_EQ(Run(), "<no exception>");
+  Finish();
+  const MediaInfo info = ReadMediaInfo(Path("auto.3gp"));
+  const StreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(v, nullptr);
+  const double rate = static_cast<double>(c.expected.num) / c.expected.den;
+  EXPECT_NEAR(v->frameRate, rate, 0.05);
+  EXPECT_NEAR(v->packets, v->Duration() * rate, 1.0);
+  EXPECT_NEAR(v->Duration(), 2.0, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phone, AutoRateTest,
+    ::testing::Values(AutoRate{"Fps60", "video_only.avi", "60", {30, 1}},
+                      AutoRate{"Fps50", "video_only.avi", "50", {25, 1}},
+                      AutoRate{"Fps59_94", "video_only.avi", "60000/1001", {30000, 1001}},
+                      AutoRate{"Fps25", "video_only.avi", "25", {25, 1}},
+                      AutoRate{"Fps29_97", "video_only.avi", "30000/1001", {30000, 1001}},
+                      AutoRate{"Fps120", "video_only.avi", "120", {30, 1}},
+                      AutoRate{"VariableRate", "vfr.mkv", "", {30, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velmora::test
