@@ -150,6 +150,10 @@ void TForm1::CreateControls() {
   output->addWidget(CboFrameRate, 3, 1);
   output->addWidget(label("Audio Sample Rate: "), 3, 2);
   output->addWidget(CboAudioSampleRate, 3, 3);
+  ChkKeepShape = new QCheckBox(QStringLiteral("Keep picture shape (add black bars)"), GBOutput);
+  ChkKeepShape->setChecked(true);
+  ChkKeepShape->setToolTip(QStringLiteral("Unticked, pictures are stretched to the video size"));
+  output->addWidget(ChkKeepShape, 4, 0, 1, 4);
 
   GBOther = new QGroupBox(QStringLiteral("Other Settings"), this);
   ChkOverwrite = new QCheckBox(QStringLiteral("Overwrite existing files"), GBOther);
@@ -268,6 +272,7 @@ void TForm1::RestoreOptions(const StoredOptions& o) {
   SelectIndex(CboThread, o.Thread, 1);
   ChkOverwrite->setChecked(o.Overwrite);
   ChkShutdown->setChecked(o.ShutdownAfterCompleted);
+  ChkKeepShape->setChecked(o.KeepShape);
 }
 
 StoredOptions TForm1::CurrentOptions() const {
@@ -283,6 +288,7 @@ StoredOptions TForm1::CurrentOptions() const {
   o.Thread = CboThread->currentIndex();
   o.Overwrite = ChkOverwrite->isChecked();
   o.ShutdownAfterCompleted = ChkShutdown->isChecked();
+  o.KeepShape = ChkKeepShape->isChecked();
   for (int row = 0; row < Lvw->topLevelItemCount(); ++row) o.Files << Lvw->topLevelItem(row)->text(colPath);
   return o;
 }
@@ -297,6 +303,7 @@ core::TaskSettings TForm1::CurrentTaskSettings() const {
   t.AudioBitrate = CboAudioBitrate->currentText().toStdString();
   t.SampleRate = CboAudioSampleRate->currentText().toStdString();
   t.Overwrite = ChkOverwrite->isChecked();
+  t.Fit = ChkKeepShape->isChecked() ? FitMode::Pad : FitMode::Stretch;
   t.OutputFolder = WithFinalSeparator(EdtOutputFolder->text()).toStdString();
   return t;
 }

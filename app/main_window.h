@@ -93,7 +93,7 @@ class TForm1 : public QWidget {
   QComboBox *CboProfiles, *CboVideoSize, *CboAudioChannels, *CboVideoBitrate, *CboAudioBitrate, *CboFrameRate,
       *CboAudioSampleRate;
   QGroupBox* GBOther;
-  QCheckBox *ChkOverwrite, *ChkShutdown;
+  QCheckBox *ChkOverwrite, *ChkShutdown, *ChkKeepShape;
   QComboBox* CboThread;
   QLabel* LblProgress;
   // The whole batch, weighted by the inputs' durations.

@@ -8,8 +8,8 @@
 namespace velmora::app {
 namespace {
 
-// The row paths live beside the options, not among them, so the eleven keys stay
-// exactly what older files hold.
+// The row paths live beside the options, not among them, so the twelve keys stay
+// what older files hold (which lack only KeepPictureShape).
 constexpr const char* kFilesKey = "FileList/Paths";
 
 int ReadIndex(const QSettings& s, const char* key, int fallback) {
@@ -53,6 +53,7 @@ StoredOptions LoadOptions(const QString& path) {
   o.Thread = ReadIndex(s, "Thread", o.Thread);
   o.Overwrite = ReadFlag(s, "Overwrite", o.Overwrite);
   o.ShutdownAfterCompleted = ReadFlag(s, "ShutdownAfterCompleted", o.ShutdownAfterCompleted);
+  o.KeepShape = ReadFlag(s, "KeepPictureShape", o.KeepShape);
   o.Files = s.value(kFilesKey).toStringList();
   return o;
 }
@@ -71,6 +72,7 @@ QString SaveOptions(const QString& path, const StoredOptions& o) {
   s.setValue(QStringLiteral("Overwrite"), o.Overwrite ? QStringLiteral("True") : QStringLiteral("False"));
   s.setValue(QStringLiteral("ShutdownAfterCompleted"),
              o.ShutdownAfterCompleted ? QStringLiteral("True") : QStringLiteral("False"));
+  s.setValue(QStringLiteral("KeepPictureShape"), o.KeepShape ? QStringLiteral("True") : QStringLiteral("False"));
   s.endGroup();
   if (o.Files.isEmpty())
     s.remove(kFilesKey);

@@ -20,6 +20,7 @@ struct StoredOptions {
   int AudioSampleRate = 0;
   int Thread = 1;
   bool Overwrite = true;
+  bool KeepShape = true;  // pictures of another shape get black bars, else they are stretched
   bool ShutdownAfterCompleted = false;
   QStringList Files;  // the list rows' input paths, in row order
 };

@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   CatchStopSignals();
   CLI::App app{"Converts video files into phone formats (3GP, 3G2, MP4)."};
   std::vector<std::string> files;
-  std::string profileText = "0", size, fps, outDir = ".";
+  std::string profileText = "0", size, fps, outDir = ".", fit = "pad";
   double videoKbps = 0, audioKbps = 0;
   int channels = 0, sampleRate = 0, jobs = 1;
   bool overwrite = false, quiet = false, listProfiles = false, version = false;
@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
   app.add_option("-p,--profile", profileText, "Profile: 0-4 or a short name (see --list-profiles)");
   app.add_flag("--list-profiles", listProfiles, "List the profiles and their defaults");
   app.add_option("-s,--size", size, "Video size WxH (default 176x144)");
+  app.add_option("--fit", fit, "Another picture shape: pad (black bars, default), stretch or crop")
+      ->check(CLI::IsMember({"pad", "stretch", "crop"}));
   app.add_option("-b,--video-bitrate", videoKbps, "Video bit rate in kbit/s (default 120)")
       ->check(CLI::Range(1.0, 2147483.0));
   app.add_option("-r,--fps", fps, "Frame rate, or auto (default 15)");
@@ -219,6 +221,7 @@ int main(int argc, char** argv) {
   if (channels > 0) settings.ChannelsIndex = channels == 1 ? 0 : 1;
   if (audioKbps > 0) settings.AudioBitrate = CLI::detail::to_string(audioKbps) + "kbps";
   if (sampleRate > 0) settings.SampleRate = std::to_string(sampleRate) + "Hz";
+  settings.Fit = fit == "stretch" ? FitMode::Stretch : fit == "crop" ? FitMode::Crop : FitMode::Pad;
   settings.Overwrite = overwrite;
   settings.OutputFolder = core::PlainFilePath(outDir.back() == '/' ? outDir : outDir + "/");
   for (const std::string& line : extra) settings.ExtraOptions += line + "\n";

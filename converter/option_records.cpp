@@ -215,6 +215,8 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
 
   if (const char* type = TargetTypeName(o.TargetType))
     engine.SetTarget(type, TargetNormName(o.TargetNorm), o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
+  // Last: the frame size, the filters and the target are all known by now.
+  engine.FitPicture(o.Fit);
 
   // The hook flags are acted on by the component; ranges only matter without them.
   if (!o.CustomHookOn && !o.BeforeHookOn) engine.SetHookRanges(HookRangesFromText(o.HookRangesText));

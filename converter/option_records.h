@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/fit_mode.h"
+
 namespace velmora {
 
 class TCustomFFmpeg;
@@ -45,6 +47,8 @@ struct TOutputOptions {
   int32_t CropTopBand = -1, CropBottomBand = -1, CropLeftBand = -1, CropRightBand = -1;
   int32_t PadTopBand = -1, PadBottomBand = -1, PadLeftBand = -1, PadRightBand = -1;
   uint32_t PadColour = 0;  // 0x00BBGGRR
+  // Applied after the input is open: the bands it sets count only where none are given.
+  FitMode Fit = FitMode::Stretch;
   int32_t GopSize = -1;
   int32_t VideoBitrate = -1;  // bit/s
   int32_t VideoMaxRate = -1;

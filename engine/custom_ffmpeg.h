@@ -12,6 +12,7 @@
 
 #include "engine/engine_settings.h"
 #include "engine/ffmpeg_exception.h"
+#include "engine/orientation.h"
 #include "medialib/frame_hooks.h"
 
 namespace velmora {
@@ -159,6 +160,11 @@ class TCustomFFmpeg {
   void SetFrameRate(const char* value);
   void SetFrameSize(const char* value);
   void SetFrameAspectRatio(const char* value);
+  // Sets the pad or crop bands that keep the shape of the input's picture (as shown:
+  // sample aspect and display turn included) in the chosen frame size, with square
+  // pixels. Call after the input is open and the frame size is set; nothing happens
+  // with bands already given, resizing filters or a copied stream.
+  void FitPicture(FitMode mode);
   void SetCodecName(int slot, const char* value);
 
   // Engine log: a whole message to LogCallback, only when one is attached.

@@ -13,6 +13,7 @@
 
 #include "engine/codec_lock.h"
 #include "engine/custom_ffmpeg.h"
+#include "engine/orientation.h"
 #include "medialib/functions.h"
 
 namespace velmora {
@@ -228,13 +229,15 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
     }
     if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
       if (decoder) ApplyOptNames(decoder.get(), s.CodecOptions[kVideo].get(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-      s.FrameHeight = par->height;
-      s.FrameWidth = par->width;
+      // The picture as shown: pictures are turned upright before they are scaled.
+      const Orientation turn = StreamOrientation(st);
+      TurnedSize(turn, par->width, par->height, s.FrameWidth, s.FrameHeight);
       AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-      double ratio = sar.den ? static_cast<double>(sar.num) / sar.den : 0.0;
+      double ratio = sar.den && sar.num ? static_cast<double>(sar.num) / sar.den : 0.0;
+      if (ratio != 0 && turn.SwapsAxes()) ratio = 1 / ratio;
       if (par->width * par->height != 0)
-        s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio * par->width / par->height
-                                                           : static_cast<double>(par->width) / par->height);
+        s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio * s.FrameWidth / s.FrameHeight
+                                                           : static_cast<double>(s.FrameWidth) / s.FrameHeight);
       else
         s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio : 4.0 / 3.0);
       // RealMedia decoders may report no pixel format until the first picture.

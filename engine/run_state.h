@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine_settings.h"
+#include "engine/orientation.h"
 #include "medialib/functions.h"
 
 namespace velmora {
@@ -59,6 +60,8 @@ struct InputStream {
   int64_t TsCorrection = 0;
   bool TsErrorLogged = false;
   bool IsStart = true;
+  // Pictures are turned upright (display matrix) before anything else sees their size.
+  Orientation Turn;
   // Decoded audio as packed 16-bit samples at the decoder's rate and channels: the
   // clock and sync arithmetic count in these bytes.
   ResamplerPtr ToS16;
@@ -116,9 +119,11 @@ struct OutputStream {
 };
 
 // Working pictures of the video pre-processing: the copy the hooks and the
-// deinterlacer write, and its blue-green-red version for the custom hook.
+// deinterlacer write, the picture turned upright, and the blue-green-red version
+// for the custom hook.
 struct HookState {
   FramePtr Copy;
+  FramePtr Upright;
   FramePtr Rgb;
   SwsContext* ToRgb = nullptr;
   SwsContext* FromRgb = nullptr;

@@ -94,6 +94,7 @@ void TCustomFFmpeg::SetupRun() {
       ist->Index = static_cast<int32_t>(i);
       ist->Stream = in.Context->streams[i];
       ist->Decoder = in.Decoders[i].get();
+      if (ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ist->Turn = StreamOrientation(ist->Stream);
       ist->RateEmu = in.RateEmu;
       if (ist->RateEmu) ist->Start = lav::av_gettime();
       run.InputStreams.push_back(std::move(ist));
@@ -280,10 +281,12 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
       break;
     case AVMEDIA_TYPE_VIDEO: {
       const AVCodecContext* ic = ist.Decoder;
+      int width = 0, height = 0;
+      TurnedSize(ist.Turn, ic->width, ic->height, width, height);
       ost.VideoCrop = s.CropTop + s.CropBottom + s.CropLeft + s.CropRight != 0;
       ost.VideoPad = s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0;
-      ost.VideoResample = c->width != ic->width + s.PadLeft + s.PadRight - s.CropLeft - s.CropRight ||
-                          c->height != ic->height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
+      ost.VideoResample = c->width != width + s.PadLeft + s.PadRight - s.CropLeft - s.CropRight ||
+                          c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
                           c->pix_fmt != ic->pix_fmt;
       if (ost.VideoCrop) ost.TopBand = s.CropTop, ost.LeftBand = s.CropLeft;
       if (ost.VideoPad) {

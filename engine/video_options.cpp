@@ -168,6 +168,34 @@ void TCustomFFmpeg::SetFrameAspectRatio(const char* value) {
   Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 
+void TCustomFFmpeg::FitPicture(FitMode mode) {
+  EngineSettings& s = Settings;
+  if (mode == FitMode::Stretch || s.VideoStreamCopy || HasResizingFilter(s.VFilters)) return;
+  if (s.PadTop | s.PadBottom | s.PadLeft | s.PadRight | s.CropTop | s.CropBottom | s.CropLeft | s.CropRight) return;
+  // Crop bands and a filter graph exclude each other: bars keep the shape as well.
+  if (mode == FitMode::Crop && !s.VFilters.empty()) mode = FitMode::Pad;
+  const AVStream* video = nullptr;
+  for (int i = 0; i < s.InputFileCount && !video; ++i) {
+    const AVFormatContext* ic = s.InputFiles[i].Context;
+    for (unsigned j = 0; j < ic->nb_streams && !video; ++j)
+      if (ic->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = ic->streams[j];
+  }
+  if (!video || s.FrameWidth <= 0 || s.FrameHeight <= 0) return;
+  const Orientation turn = StreamOrientation(video);
+  int width = 0, height = 0;
+  TurnedSize(turn, video->codecpar->width, video->codecpar->height, width, height);
+  AVRational sar = video->sample_aspect_ratio.num ? video->sample_aspect_ratio : video->codecpar->sample_aspect_ratio;
+  if (sar.num && turn.SwapsAxes()) sar = AVRational{sar.den, sar.num};
+  const FitBands f = ComputeFit(mode, width, height, sar, s.FrameWidth, s.FrameHeight);
+  // Square pixels in the whole frame, bands included.
+  s.FrameAspectRatio = static_cast<float>(static_cast<double>(s.FrameWidth) / s.FrameHeight);
+  // Pad bands surround the picture inside the chosen size.
+  s.PadTop = f.PadTop, s.PadBottom = f.PadBottom, s.PadLeft = f.PadLeft, s.PadRight = f.PadRight;
+  s.FrameWidth -= f.PadLeft + f.PadRight;
+  s.FrameHeight -= f.PadTop + f.PadBottom;
+  s.CropTop = f.CropTop, s.CropBottom = f.CropBottom, s.CropLeft = f.CropLeft, s.CropRight = f.CropRight;
+}
+
 void HandleQScale(TCustomFFmpeg& e, const char*, const char* value) {
   if (!value) return;
   double q = StrictFloat(value);

@@ -281,9 +281,13 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
   AVFilterGraph* graph = ist.FilterGraph.get();
   if (!graph) return -1;
   char args[256];
+  // The graph is fed pictures already turned upright (video_preprocess.cpp).
+  int width = 0, height = 0;
+  TurnedSize(ist.Turn, dec->width, dec->height, width, height);
   AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{0, 1};
+  if (ist.Turn.SwapsAxes() && sar.num) sar = AVRational{sar.den, sar.num};
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
-                dec->width, dec->height, dec->pix_fmt, sar.num, sar.den);
+                width, height, dec->pix_fmt, sar.num, sar.den);
   if (lav::avfilter_graph_create_filter(&ist.InputVideoFilter, lav::avfilter_get_by_name("buffer"), "src", args,
                                         nullptr, graph) < 0 ||
       lav::avfilter_graph_create_filter(&ist.OutVideoFilter, lav::avfilter_get_by_name("buffersink"), "out",
@@ -294,7 +298,7 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
                           sizeof(AVPixelFormat), AV_OPT_SEARCH_CHILDREN) < 0)
     return -1;
   AVFilterContext* last = ist.InputVideoFilter;
-  if (dec->width + s.PadLeft + s.PadRight != c->width || dec->height + s.PadTop + s.PadBottom != c->height) {
+  if (width + s.PadLeft + s.PadRight != c->width || height + s.PadTop + s.PadBottom != c->height) {
     std::snprintf(args, sizeof args, "%d:%d", c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom);
     AVFilterContext* scale = nullptr;
     if (lav::avfilter_graph_create_filter(&scale, lav::avfilter_get_by_name("scale"), nullptr, args, nullptr,

@@ -85,10 +85,24 @@ AVFrame* TCustomFFmpeg::PreProcessVideoFrame(InputStream& ist, AVFrame* picture)
   }
 
   const bool runModules = s.UsingVHook && HookAction == haContinue;
-  if (!s.DoDeinterlace && !CustomHookCallback && !runModules) return picture;
+  // Turned after deinterlacing (fields are stored rows) and before the hooks, which
+  // draw on the picture as it is shown.
+  auto upright = [&](AVFrame* stored) {
+    if (ist.Turn.Identity()) return stored;
+    int w = 0, h = 0;
+    TurnedSize(ist.Turn, stored->width, stored->height, w, h);
+    if (!Prepare(hooks.Upright, stored->format, w, h) || !OrientPicture(hooks.Upright.get(), stored, ist.Turn)) {
+      if (LogEnabled()) Log(0, "Cannot turn the picture upright; it is kept as stored.");
+      ist.Turn = Orientation{};
+      return stored;
+    }
+    lav::av_frame_copy_props(hooks.Upright.get(), stored);
+    return hooks.Upright.get();
+  };
+  if (!s.DoDeinterlace && !CustomHookCallback && !runModules) return upright(picture);
   if (!Prepare(hooks.Copy, picture->format, picture->width, picture->height)) {
     if (LogEnabled()) Log(0, "hook buf malloc error.");
-    return picture;
+    return upright(picture);
   }
   AVFrame* copy = hooks.Copy.get();
   lav::av_frame_copy_props(copy, picture);
@@ -96,6 +110,7 @@ AVFrame* TCustomFFmpeg::PreProcessVideoFrame(InputStream& ist, AVFrame* picture)
     if (s.DoDeinterlace && LogEnabled()) Log(0, "Deinterlacing failed.");
     lav::av_frame_copy(copy, picture);
   }
+  copy = upright(copy);
 
   if (CustomHookCallback) {
     bool failed = false, stop = false;

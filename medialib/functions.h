@@ -130,6 +130,7 @@
   X(av_find_input_format)           \
   X(av_guess_format)                \
   X(av_stream_get_codec_timebase)   \
+  X(av_stream_get_side_data)        \
   X(avio_closep)                    \
   X(avio_alloc_context)             \
   X(avio_context_free)              \

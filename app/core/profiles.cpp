@@ -118,6 +118,7 @@ TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::strin
   out.RecordTime = 0.0;
   out.FileExt = profile.Extension;
   out.ExtraOptions = settings.ExtraOptions;
+  out.Fit = settings.Fit;
   return out;
 }
 

@@ -59,6 +59,7 @@ struct TaskSettings {
   bool Overwrite = false;
   std::string OutputFolder;  // ends with "/"
   std::string ExtraOptions;  // name=value lines for every output
+  FitMode Fit = FitMode::Pad;  // pictures of another shape get black bars
 };
 
 // The profile's default audio items: what a profile switch selects.

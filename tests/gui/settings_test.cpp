@@ -8,7 +8,7 @@ using velmora::test::WindowTest;
 
 namespace {
 
-TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesElevenKeys) {
+TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesTwelveKeys) {
   auto w = Open();
   EXPECT_EQ(w->EdtOutputFolder->text(), QDir::homePath() + "/My 3GP Files/");
   EXPECT_EQ(w->CboProfiles->currentIndex(), 0);
@@ -21,15 +21,17 @@ TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesElevenKeys) {
   EXPECT_EQ(w->CboThread->currentText(), "2");
   EXPECT_TRUE(w->ChkOverwrite->isChecked());
   EXPECT_FALSE(w->ChkShutdown->isChecked());
+  EXPECT_TRUE(w->ChkKeepShape->isChecked());
   EXPECT_TRUE(w->LblProgress->isHidden());
   EXPECT_TRUE(w->Lvw->isColumnHidden(colPath));
   w->close();
 
   QSettings s(settingsPath, QSettings::IniFormat);
   s.beginGroup("Options");
-  EXPECT_EQ(s.childKeys().size(), 11);
+  EXPECT_EQ(s.childKeys().size(), 12);
   EXPECT_EQ(s.value("Overwrite").toString(), "True");
   EXPECT_EQ(s.value("ShutdownAfterCompleted").toString(), "False");
+  EXPECT_EQ(s.value("KeepPictureShape").toString(), "True");
   EXPECT_EQ(s.value("VideoSize").toString(), "1");
   EXPECT_EQ(s.value("Thread").toString(), "1");
 }
@@ -47,6 +49,7 @@ TEST_F(WindowTest, SettingsAndTheListComeBackAfterARestart) {
     w->CboVideoBitrate->setCurrentIndex(2);
     w->CboFrameRate->setCurrentIndex(7);
     w->ChkShutdown->setChecked(true);
+    w->ChkKeepShape->setChecked(false);
     presenter.FolderToChoose = dir.path() + "/elsewhere";
     w->BtnChangeOutputFolderClick();
     EXPECT_EQ(presenter.FolderPrompt, "Please select output folder");
@@ -60,6 +63,7 @@ TEST_F(WindowTest, SettingsAndTheListComeBackAfterARestart) {
   EXPECT_EQ(w->CboVideoBitrate->currentText(), "120kbps");
   EXPECT_EQ(w->CboFrameRate->currentText(), "23.97fps");
   EXPECT_TRUE(w->ChkShutdown->isChecked());
+  EXPECT_FALSE(w->ChkKeepShape->isChecked());
   EXPECT_FALSE(w->ChkOverwrite->isChecked());
   EXPECT_EQ(Column(*w, colPath), QStringList({kept}));
   // Told once the window is there to tell it on.
@@ -79,6 +83,7 @@ TEST_F(WindowTest, StoredValuesAreReadStrictly) {
   auto w = Open();
   EXPECT_EQ(w->EdtOutputFolder->text(), dir.path() + "/Out/");
   EXPECT_FALSE(w->ChkOverwrite->isChecked());  // only "True" ticks it
+  EXPECT_TRUE(w->ChkKeepShape->isChecked());   // missing: ticked, as in files written before it
   EXPECT_EQ(w->CboAudioBitrate->currentText(), "320kbps");
   EXPECT_EQ(w->CboVideoSize->currentText(), "176x144");
   EXPECT_EQ(w->CboFrameRate->currentText(), "15fps");  // outside the list: the list's default

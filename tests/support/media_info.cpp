@@ -111,6 +111,10 @@ MediaInfo ReadMediaInfo(const std::string& path) {
     s.sampleRate = par->sample_rate;
     s.channels = par->ch_layout.nb_channels;
     if (const AVDictionaryEntry* lang = lav::av_dict_get(st->metadata, "language", nullptr, 0)) s.language = lang->value;
+    const AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+    if (sar.num > 0 && sar.den > 0) s.sampleAspect = av_q2d(sar);
+    size_t matrixSize = 0;
+    s.displayMatrix = lav::av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &matrixSize) != nullptr;
     info.streams.push_back(s);
   }
   std::unique_ptr<AVPacket, PacketFree> pkt(lav::av_packet_alloc());

@@ -19,6 +19,8 @@ struct StreamInfo {
   double frameRate = 0;  // average frame rate the container declares
   int sampleRate = 0, channels = 0;
   std::string language;
+  double sampleAspect = 0;     // 0 when the stream declares none
+  bool displayMatrix = false;  // a display turn (or mirroring) in the stream's side data
   int packets = 0;
   int64_t bytes = 0;  // payload of all packets
   int keyPackets = 0;
