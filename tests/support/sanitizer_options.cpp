@@ -21,7 +21,7 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=1"; }
 #endif
 #endif
 
-#ifdef VELMORA_HAS_TSAN
+#if defined(VELMORA_HAS_TSAN) && defined(VELMORA_TSAN_SUPPRESSIONS)
 // Hand-overs inside the uninstrumented media libraries are not ours to judge.
 extern "C" const char* __tsan_default_options() { return "suppressions=" VELMORA_TSAN_SUPPRESSIONS; }
 #endif
