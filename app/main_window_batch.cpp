@@ -269,6 +269,9 @@ void TForm1::BatchCompleted() {
       ShowMessage(ErrorDisplayText(QStringLiteral("The computer could not be shut down: ") + refusal), kAppTitle,
                   MessageIcon::Warning);
   }
+  // Someone working in another window learns of the end without looking.
+  if (!isActiveWindow())
+    setup_.presenter->Notify(kAppTitle, QStringLiteral("File conversion process finished."));
   ShowMessage(QStringLiteral("File conversion process finished."), QStringLiteral("Information"),
               MessageIcon::Information);
 }

@@ -1,5 +1,7 @@
 #include "app/presenter.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
@@ -59,5 +61,18 @@ QString QtPresenter::ChooseFolder(QWidget* owner, const QString& prompt, const Q
 void QtPresenter::RunModal(QDialog& dialog) { dialog.exec(); }
 
 bool QtPresenter::OpenUrl(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+void QtPresenter::Notify(const QString& title, const QString& body) {
+  // The freedesktop notification service on the session bus; no bus or no service
+  // simply means no notification. Sent without waiting for a reply.
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+      QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+  call << QStringLiteral("Velmora") << 0u << QStringLiteral("velmora") << title << body << QStringList()
+       << QVariantMap() << -1;
+  bus.send(call);
+}
 
 }  // namespace velmora::app

@@ -26,6 +26,8 @@ class Presenter {
   virtual void RunModal(QDialog& dialog) = 0;
   // False when no application took the address.
   virtual bool OpenUrl(const QUrl& url) = 0;
+  // A desktop notification; nothing happens where the desktop has no notification service.
+  virtual void Notify(const QString& title, const QString& body) = 0;
 };
 
 // The real one: message boxes, file dialogs and the desktop's URL handler.
@@ -38,6 +40,7 @@ class QtPresenter : public Presenter {
   QString ChooseFolder(QWidget* owner, const QString& prompt, const QString& start) override;
   void RunModal(QDialog& dialog) override;
   bool OpenUrl(const QUrl& url) override;
+  void Notify(const QString& title, const QString& body) override;
 };
 
 }  // namespace velmora::app

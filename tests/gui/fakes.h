@@ -47,6 +47,7 @@ class RecordingPresenter : public app::Presenter {
     Opened.push_back(url);
     return true;
   }
+  void Notify(const QString& title, const QString& body) override { Notifications << title + ": " + body; }
   QStringList Texts() const {
     QStringList out;
     for (const Shown& m : Messages) out << m.Text;
@@ -60,6 +61,7 @@ class RecordingPresenter : public app::Presenter {
   QString FolderToChoose, FileDialogTitle, FileDialogFilter, FolderPrompt;
   QStringList ModalTitles;
   std::vector<QUrl> Opened;
+  QStringList Notifications;
 };
 
 class FakeShutdown : public app::ShutdownService {

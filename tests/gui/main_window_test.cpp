@@ -112,6 +112,9 @@ TEST_F(WindowTest, BatchOfThreeCompletesThenPowersOffBeforeTheEndMessage) {
   EXPECT_EQ(Column(*w, colStatus), QStringList({"Completed", "Completed", "Completed"}));
   ASSERT_EQ(presenter.Messages.size(), 1u);
   EXPECT_EQ(presenter.Messages[0].Text, "File conversion process finished.");
+  // The window is not the active one here: the desktop is told as well.
+  ASSERT_FALSE(w->isActiveWindow());
+  EXPECT_EQ(presenter.Notifications, QStringList({"Velmora: File conversion process finished."}));
   EXPECT_EQ(shutdown.PowerOffs, 1);
   EXPECT_EQ(messagesAtPowerOff, 0u);
   EXPECT_FALSE(shutdown.Inhibited);
