@@ -28,8 +28,9 @@ QString HelpPage() {
 
 // Testing aid: with VELMORA_AUTOSTART=1 the window converts its restored list once it is
 // shown, prints one line per row ("STATUS<TAB>INPUT<TAB>OUTPUT") and quits, with status 0
-// when there were rows and every one completed. Messages go to standard error instead of modal boxes, and
-// the machine is never powered off nor kept awake.
+// when there were rows and every one completed. Messages and notifications go to
+// standard error instead of modal boxes and the desktop, and the machine is never powered
+// off nor kept awake.
 class UnattendedPresenter : public velmora::app::QtPresenter {
  public:
   void ShowMessage(QWidget*, const QString& text, const QString& caption, velmora::app::MessageIcon) override {
@@ -43,6 +44,9 @@ class UnattendedPresenter : public velmora::app::QtPresenter {
   QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
   void RunModal(QDialog&) override {}
   bool OpenUrl(const QUrl&) override { return false; }
+  void Notify(const QString& title, const QString& body) override {
+    std::fprintf(stderr, "notification: %s: %s\n", qPrintable(title), qPrintable(body));
+  }
 };
 
 class NoShutdown : public velmora::app::ShutdownService {

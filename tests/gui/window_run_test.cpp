@@ -68,7 +68,7 @@ TEST(WindowRun, ConvertsTheRestoredListAndQuits) {
   // The program's own bound: a hang fails here instead of at the test's time limit.
   const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' timeout -k 5 60 env -u QT_QPA_PLATFORM"
                               " HOME='" + (dir / "home").string() + "' XDG_CONFIG_HOME='" + config.string() +
-                              "' VELMORA_AUTOSTART=1 '" VELMORA_APP "' >'" + (dir / "stdout").string() + "' 2>'" +
+                              "' LSAN_OPTIONS=suppressions='" VELMORA_LSAN_SUPPRESSIONS "' VELMORA_AUTOSTART=1 '" VELMORA_APP "' >'" + (dir / "stdout").string() + "' 2>'" +
                               (dir / "stderr").string() + "'";
   const int status = std::system(command.c_str());
   const std::string log = ReadAll(dir / "stderr");
