@@ -15,7 +15,6 @@ struct Job {
   std::string Input;
   std::string Output;
   int TaskIndex = -1;
-  bool WantVideo = false, WantAudio = false;
   // Written by the worker's events under Batch::Mutex.
   Outcome State = Outcome::Waiting;
   std::string Message;

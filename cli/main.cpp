@@ -271,9 +271,6 @@ int main(int argc, char** argv) {
     job.Input = file;
     job.Output = r.OutputPath;
     job.TaskIndex = r.TaskIndex;
-    TFFmpeg* task = converter.Task(r.TaskIndex);
-    job.WantVideo = task->Probe.VideoStreamCount > 0;
-    job.WantAudio = task->Probe.AudioStreamCount > 0;
     batch.Jobs.push_back(job);
   }
   auto jobOf = [&](int taskIndex) -> Job* {

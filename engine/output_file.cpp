@@ -13,6 +13,7 @@
 
 #include "engine/custom_ffmpeg.h"
 #include "engine/output_paths.h"
+#include "engine/value_parsing.h"
 #include "medialib/binding_unit.h"
 #include "medialib/functions.h"
 
@@ -37,14 +38,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ea), ea);
   auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(pb, eb), eb);
   return !ea && !eb && ca == cb;
-}
-
-// Keeps at most maxBytes of UTF-8 text without splitting a character.
-std::string CutText(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 bool NeedsFrameNumber(const AVOutputFormat* format) {
@@ -82,16 +75,16 @@ void TCustomFFmpeg::ApplyMetadata(AVFormatContext* oc) {
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
     set("creation_time", text);
   }
-  set("title", CutText(s.Title, 511));
+  set("title", CutUtf8(s.Title, 511));
   // 3GP writes "author", MP4 and AVI write "artist".
-  set("author", CutText(s.Author, 511));
-  set("artist", CutText(s.Author, 511));
-  set("copyright", CutText(s.Copyright, 511));
-  set("comment", CutText(s.Comment, 511));
-  set("album", CutText(s.Album, 511));
+  set("author", CutUtf8(s.Author, 511));
+  set("artist", CutUtf8(s.Author, 511));
+  set("copyright", CutUtf8(s.Copyright, 511));
+  set("comment", CutUtf8(s.Comment, 511));
+  set("album", CutUtf8(s.Album, 511));
   if (s.Year > 0) set("date", std::to_string(s.Year));
   if (s.Track > 0) set("track", std::to_string(s.Track));
-  set("genre", CutText(s.Genre, 31));
+  set("genre", CutUtf8(s.Genre, 31));
 }
 
 bool TCustomFFmpeg::OpenOutputIo(OutputFile& file, const std::string& fileName) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/value_parsing.h"
+
 namespace velmora {
 namespace {
 
@@ -24,14 +26,6 @@ constexpr size_t kMaxBaseBytes = 200;
 std::string BaseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// At most maxBytes of UTF-8 text, never splitting a character.
-std::string CutUtf8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 // When this program started (static initialisation): files of ours modified later

@@ -87,7 +87,8 @@ struct OutputStream {
   int64_t EndPts = 0;    // end of the last written packet, stream time base
   int64_t PacketsWritten = 0;
   // Constant-rate video: the newest picture waits for the next one, whose time decides
-  // which output frames it fills. Times in encoder frames.
+  // which output frames it fills (one frame kept for the stream's life, empty when
+  // nothing is held). Times in encoder frames.
   FramePtr HeldPicture;
   double HeldTime = 0;
   double HeldSpacing = 0;  // from the picture before it; 0 when unknown

@@ -343,8 +343,7 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (lav::avcodec_is_open(ist.Decoder)) return;
   // Frame or slice threads, whichever the decoder has: pictures are timed by their own
   // time stamps, so the thread count changes no time.
-  const int share = AutoThreadCount > 0 ? AutoThreadCount : 0;
-  ist.Decoder->thread_count = Settings.ThreadCount > 0 ? Settings.ThreadCount : share;
+  ist.Decoder->thread_count = Settings.ThreadCount > 0 ? Settings.ThreadCount : AutoThreadCount;
   ist.Decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   int rc;
   {

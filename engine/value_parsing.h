@@ -14,6 +14,9 @@ int64_t StrictInt64(const char* text);
 // "." is the decimal point whatever the locale; infinities and NaN are refused.
 double StrictFloat(const char* text);
 
+// At most maxBytes of UTF-8 text, never splitting a character.
+std::string CutUtf8(const std::string& text, size_t maxBytes);
+
 // Removes blanks and control characters from both ends.
 std::string TrimControl(const std::string& text);
 

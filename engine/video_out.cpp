@@ -92,7 +92,9 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
     // started. Which frames a picture fills is known once the next picture's time is:
     // until then it is held.
     const double time = GetSyncIpts(ost) / tb;
-    if (ost.HeldPicture) {
+    if (!ost.HeldPicture) ost.HeldPicture.reset(lav::av_frame_alloc());
+    if (!ost.HeldPicture) throw FFMpegException("av_malloc fail");
+    if (ost.HeldPicture->data[0]) {
       const double held = ost.HeldTime;
       // The first frame the new picture takes: at or after its own time, or from half a
       // frame before it where it is the nearer of the two (the held one on a tie).
@@ -101,14 +103,11 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
                              std::max(static_cast<int64_t>(std::ceil(time - 0.5 - kSlack)),
                                       static_cast<int64_t>(std::floor(middle + kSlack)) + 1));
       ost.HeldSpacing = time - held;
-      FramePtr shown = std::move(ost.HeldPicture);
-      WriteHeld(ost, shown.get(), end, frameSize);
+      WriteHeld(ost, ost.HeldPicture.get(), end, frameSize);
+      lav::av_frame_unref(ost.HeldPicture.get());
     }
-    ost.HeldPicture.reset(lav::av_frame_alloc());
-    if (!ost.HeldPicture || lav::av_frame_ref(ost.HeldPicture.get(), picture) < 0)
-      throw FFMpegException("av_malloc fail");
+    if (lav::av_frame_ref(ost.HeldPicture.get(), picture) < 0) throw FFMpegException("av_malloc fail");
     ost.HeldTime = time;
-    (void)ist;
     return;
   }
   int64_t n = 1;
@@ -160,7 +159,7 @@ void TCustomFFmpeg::WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, 
 }
 
 void TCustomFFmpeg::FlushHeldPicture(OutputStream& ost, InputStream& ist) {
-  if (!ost.HeldPicture) return;
+  if (!ost.HeldPicture || !ost.HeldPicture->data[0]) return;
   EngineSettings& s = Settings;
   const double tb = av_q2d(ost.Encoder->time_base);
   // The last picture lasts as long as the one before it did, or as its packet says.
@@ -173,9 +172,9 @@ void TCustomFFmpeg::FlushHeldPicture(OutputStream& ost, InputStream& ist) {
   auto end = static_cast<int64_t>(std::floor(last - 0.5 + kSlack)) + 1;
   if (s.RecordingTime != INT64_MAX)
     end = std::min(end, static_cast<int64_t>(std::ceil(static_cast<double>(s.RecordingTime) / 1000000.0 / tb - kSlack)));
-  FramePtr shown = std::move(ost.HeldPicture);
   int frameSize = 0;
-  WriteHeld(ost, shown.get(), end, frameSize);
+  WriteHeld(ost, ost.HeldPicture.get(), end, frameSize);
+  lav::av_frame_unref(ost.HeldPicture.get());
   if (!s.VStatsFileName.empty() && frameSize) WriteVideoStats(ost, frameSize);
 }
 
