@@ -23,6 +23,10 @@ struct OutputStream;
 
 enum THookAction { haContinue, haIgnore, haStop };
 
+// How many times a picture of the content size can be halved by the decoder (at most
+// maxReduction) and still cover the output size.
+int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight);
+
 // A picture offered to the custom hook: rows of 24-bit blue-green-red pixels.
 struct TBitmap24 {
   int Width = 0, Height = 0, Stride = 0;
@@ -198,6 +202,7 @@ class TCustomFFmpeg {
   void FlushAudioFifo(OutputStream& ost);
   double GetSyncIpts(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
+  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost);
   bool PrepareOutputPicture(OutputStream& ost);
   void WriteVideoStats(OutputStream& ost, int frameSize);
   void AddBitstreamFilter(const char* optionName, const char* value);

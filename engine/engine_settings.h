@@ -2,6 +2,7 @@
 // values here; opening inputs and creating outputs consume them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -144,6 +146,9 @@ struct EngineSettings {
   // Generic options: names applied, in order, duplicates kept, and the holders that
   // carry their values until real codec and format contexts are created.
   std::vector<std::string> OptNames;
+  bool OptionGiven(std::string_view name) const {
+    return std::find(OptNames.begin(), OptNames.end(), name) != OptNames.end();
+  }
   std::array<medialib::CodecContextPtr, 5> CodecOptions;
   medialib::FormatContextPtr FormatOptions;
   medialib::ScalerContextPtr ScalerOptions;

@@ -63,8 +63,7 @@ uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
 // file within a few percent (a whole second let short clips run 10% over). Only what
 // the user left open is filled in, and a fixed quantiser has no rate to keep.
 void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
-  const std::vector<std::string>& given = Settings.OptNames;
-  auto set = [&](const char* name) { return std::find(given.begin(), given.end(), name) != given.end(); };
+  auto set = [&](const char* name) { return Settings.OptionGiven(name); };
   // "b" is on the list for an audio rate too ("ab"): the video's own differs from the default.
   const AVOption* rate = lav::av_opt_find(c, "b", nullptr, 0, 0);
   if (!set("b") || !rate || c->bit_rate == rate->default_val.i64) return;

@@ -62,6 +62,7 @@ struct InputStream {
   bool IsStart = true;
   // Pictures are turned upright (display matrix) before anything else sees their size.
   Orientation Turn;
+  bool ReductionChosen = false;  // the decoder's "lowres" is set for the outputs it feeds
   // Decoded audio as packed 16-bit samples at the decoder's rate and channels: the
   // clock and sync arithmetic count in these bytes.
   ResamplerPtr ToS16;
@@ -102,7 +103,7 @@ struct OutputStream {
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   FramePtr PictTmp;  // output size and format: scaling and padding target
   SwsContext* ImgResampleCtx = nullptr;
-  int ScalerFlags = SWS_BICUBIC;
+  int ScalerFlags = 0;  // the user's sws_flags; 0 when the engine chooses
   int ScalerSourceWidth = 0, ScalerSourceHeight = 0, ScalerSourceFormat = -1;  // what the scaler takes
   // What the encoder said of its last picture (quality side data of the packets).
   int32_t LastQuality = 0;

@@ -56,6 +56,42 @@ void CheckEncoderParameters(const OutputStream& ost) {
 
 }  // namespace
 
+int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight) {
+  int reduction = 0;
+  while (reduction < maxReduction && outputWidth > 0 && outputHeight > 0 &&
+         contentWidth >> (reduction + 1) >= outputWidth && contentHeight >> (reduction + 1) >= outputHeight)
+    ++reduction;
+  return reduction;
+}
+
+// A picture many times the output's size is decoded at a half, quarter or eighth of it
+// where the decoder can ("lowres"): it skips most of the decoding work, and the scaler
+// does the rest. The decoded picture still covers the output at least once over, so
+// nothing the output could show is lost. Every later step takes the size of the decoded
+// picture; crop bands are scaled when they are applied (video_out.cpp).
+void TCustomFFmpeg::ChooseDecodeReduction(InputStream& ist, const OutputStream& ost) {
+  const EngineSettings& s = Settings;
+  AVCodecContext* dec = ist.Decoder;
+  const int most = dec->codec ? dec->codec->max_lowres : 0;
+  // The user's own value, within what the decoder can.
+  if (s.OptionGiven("lowres")) {
+    dec->lowres = std::clamp(dec->lowres, 0, most);
+    return;
+  }
+  // A filter description measures the stored picture in its own numbers.
+  int reduction = 0;
+  if (s.VFilters.empty()) {
+    int width = 0, height = 0;
+    TurnedSize(ist.Turn, dec->width, dec->height, width, height);
+    const AVCodecContext* c = ost.Encoder;
+    reduction = DecodeReduction(most, width - s.CropLeft - s.CropRight, height - s.CropTop - s.CropBottom,
+                                c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom);
+  }
+  // One decoder feeding several outputs serves the largest of them.
+  dec->lowres = ist.ReductionChosen ? std::min(dec->lowres, reduction) : reduction;
+  ist.ReductionChosen = true;
+}
+
 void TCustomFFmpeg::Transcode() {
   try {
     SetupRun();
@@ -289,11 +325,13 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
                           c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
                           c->pix_fmt != ic->pix_fmt;
       if (ost.VideoCrop) ost.TopBand = s.CropTop, ost.LeftBand = s.CropLeft;
+      ChooseDecodeReduction(ist, ost);
       if (ost.VideoPad) {
         ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
       }
-      int64_t flags = s.SwsFlags;
-      lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
+      // Without flags of the user's the scaler is chosen per picture size (video_out.cpp).
+      int64_t flags = 0;
+      if (s.OptionGiven("sws_flags")) lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
       ost.ScalerFlags = static_cast<int>(flags);
       LastError.clear();
       if (s.UsingVFilters && SetupFilters(ist, ost) != 0)
@@ -353,6 +391,14 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (rc < 0)
     throw FFMpegException(StreamText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.Index));
   OpenDecoders.push_back(ist.Decoder);
+  if (const int reduction = ist.Decoder->lowres; reduction > 0 && Settings.Verbose > 0 && LogEnabled()) {
+    const AVCodecParameters* par = ist.Stream->codecpar;
+    char line[160];
+    std::snprintf(line, sizeof line, "Input stream #%d.%d is decoded at 1/%d of its size: %dx%d.", ist.FileIndex,
+                  ist.Index, 1 << reduction, AV_CEIL_RSHIFT(par->width, reduction),
+                  AV_CEIL_RSHIFT(par->height, reduction));
+    Log(1, line);
+  }
 }
 
 void TCustomFFmpeg::OpenCodecs() {

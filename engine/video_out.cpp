@@ -29,6 +29,14 @@ bool OffsetPlanes(AVFrame* f, int top, int left) {
   return true;
 }
 
+// Shrinking to half or less, each output pixel is the mean of the source area it covers:
+// a filter of fixed width would skip source pixels and turn fine detail (stripes, text,
+// fences) into moire. It is also the cheapest filter for such reductions.
+int ScalerFlagsFor(int userFlags, int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
+  if (userFlags) return userFlags;
+  return srcWidth >= 2 * dstWidth || srcHeight >= 2 * dstHeight ? SWS_AREA : SWS_BICUBIC;
+}
+
 // Paints everything outside the inner rectangle with the pad colour (Y, U, V).
 bool PaintBorders(AVFrame* f, int top, int bottom, int left, int right, const std::array<int32_t, 3>& yuv) {
   const AVPixFmtDescriptor* d = lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
@@ -191,15 +199,17 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
   FramePtr cropped;
   AVFrame* formatted = picture;
   if (!s.UsingVFilters && ost.VideoCrop) {
+    // Bands are given in stored pixels; a decoder that reduces the picture reduces them.
+    const int reduction = Run->InputStreams[ost.SourceIndex]->Decoder->lowres;
+    auto band = [&](int pixels) { return (pixels + (1 << reduction >> 1)) >> reduction; };
+    const int top = band(ost.TopBand), left = band(ost.LeftBand), bottom = band(s.CropBottom), right = band(s.CropRight);
     // The bands were checked against the size the input declared; a picture may be smaller.
-    if (picture->width <= s.CropLeft + s.CropRight || picture->height <= s.CropTop + s.CropBottom)
-      return fail("error cropping picture");
+    if (picture->width <= left + right || picture->height <= top + bottom) return fail("error cropping picture");
     cropped.reset(lav::av_frame_alloc());
-    if (!cropped || lav::av_frame_ref(cropped.get(), picture) < 0 ||
-        !OffsetPlanes(cropped.get(), ost.TopBand, ost.LeftBand))
+    if (!cropped || lav::av_frame_ref(cropped.get(), picture) < 0 || !OffsetPlanes(cropped.get(), top, left))
       return fail("error cropping picture");
-    cropped->width -= s.CropLeft + s.CropRight;
-    cropped->height -= s.CropTop + s.CropBottom;
+    cropped->width -= left + right;
+    cropped->height -= top + bottom;
     formatted = cropped.get();
   }
   // The inner rectangle of the output picture, inside the pad bands.
@@ -209,9 +219,11 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
   // midway: the scaler follows the picture.
   if (!fits && (!ost.ImgResampleCtx || formatted->width != ost.ScalerSourceWidth ||
                 formatted->height != ost.ScalerSourceHeight || formatted->format != ost.ScalerSourceFormat)) {
-    ost.ImgResampleCtx = lav::sws_getCachedContext(ost.ImgResampleCtx, formatted->width, formatted->height,
-                                                   static_cast<AVPixelFormat>(formatted->format), innerWidth,
-                                                   innerHeight, c->pix_fmt, ost.ScalerFlags, nullptr, nullptr, nullptr);
+    ost.ImgResampleCtx = lav::sws_getCachedContext(
+        ost.ImgResampleCtx, formatted->width, formatted->height, static_cast<AVPixelFormat>(formatted->format),
+        innerWidth, innerHeight, c->pix_fmt,
+        ScalerFlagsFor(ost.ScalerFlags, formatted->width, formatted->height, innerWidth, innerHeight), nullptr,
+        nullptr, nullptr);
     if (!ost.ImgResampleCtx || (!ost.PictTmp && !PrepareOutputPicture(ost))) return fail("Cannot get resampling context");
     ost.ScalerSourceWidth = formatted->width;
     ost.ScalerSourceHeight = formatted->height;
@@ -282,7 +294,8 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
   char args[256];
   // The graph is fed pictures already turned upright (video_preprocess.cpp).
   int width = 0, height = 0;
-  TurnedSize(ist.Turn, dec->width, dec->height, width, height);
+  TurnedSize(ist.Turn, AV_CEIL_RSHIFT(dec->width, dec->lowres), AV_CEIL_RSHIFT(dec->height, dec->lowres), width,
+             height);
   AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{0, 1};
   if (ist.Turn.SwapsAxes() && sar.num) sar = AVRational{sar.den, sar.num};
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
@@ -298,7 +311,9 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
     return -1;
   AVFilterContext* last = ist.InputVideoFilter;
   if (width + s.PadLeft + s.PadRight != c->width || height + s.PadTop + s.PadBottom != c->height) {
-    std::snprintf(args, sizeof args, "%d:%d", c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom);
+    const int innerWidth = c->width - s.PadLeft - s.PadRight, innerHeight = c->height - s.PadTop - s.PadBottom;
+    std::snprintf(args, sizeof args, "%d:%d:flags=%d", innerWidth, innerHeight,
+                  ScalerFlagsFor(ost.ScalerFlags, width, height, innerWidth, innerHeight));
     AVFilterContext* scale = nullptr;
     if (lav::avfilter_graph_create_filter(&scale, lav::avfilter_get_by_name("scale"), nullptr, args, nullptr,
                                           graph) < 0 ||
