@@ -24,7 +24,7 @@ struct OutputStream;
 enum THookAction { haContinue, haIgnore, haStop };
 
 // How many times a picture of the content size can be halved by the decoder (at most
-// maxReduction) and still cover the output size.
+// maxReduction) and still cover twice the output size in both directions.
 int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight);
 
 // A picture offered to the custom hook: rows of 24-bit blue-green-red pixels.

@@ -59,28 +59,39 @@ void CheckEncoderParameters(const OutputStream& ost) {
 int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight) {
   int reduction = 0;
   while (reduction < maxReduction && outputWidth > 0 && outputHeight > 0 &&
-         contentWidth >> (reduction + 1) >= outputWidth && contentHeight >> (reduction + 1) >= outputHeight)
+         contentWidth >> (reduction + 1) >= 2 * outputWidth && contentHeight >> (reduction + 1) >= 2 * outputHeight)
     ++reduction;
   return reduction;
 }
 
 // A picture many times the output's size is decoded at a half, quarter or eighth of it
-// where the decoder can ("lowres"): it skips most of the decoding work, and the scaler
-// does the rest. The decoded picture still covers the output at least once over, so
-// nothing the output could show is lost. Every later step takes the size of the decoded
-// picture; crop bands are scaled when they are applied (video_out.cpp).
+// where the decoder can ("lowres"): it skips much of the decoding work, and the scaler
+// does the rest. The decoded picture still covers the output twice over: the decoder's
+// reduction keeps only each block's coarsest detail, and left barely larger than the
+// output it cost 3 to 6 dB against averaging the full picture (twice over: within
+// 1 dB). Every later step takes the size of the decoded picture; crop bands are scaled
+// when they are applied (video_out.cpp).
+// Only for streams whose pictures are all coded on their own (Motion JPEG, DV): where
+// pictures are predicted from others (MPEG-1/2/4, H.263, WMV) the reduced prediction
+// drifts from the encoder's until the next key picture, 2 dB worse at phone rates and up
+// to 13 dB at fine quantisers on a 12-picture group. The user may still ask for it.
 void TCustomFFmpeg::ChooseDecodeReduction(InputStream& ist, const OutputStream& ost) {
   const EngineSettings& s = Settings;
   AVCodecContext* dec = ist.Decoder;
   const int most = dec->codec ? dec->codec->max_lowres : 0;
-  // The user's own value, within what the decoder can.
+  // The user's own value, within what the decoder can (given after the input was opened,
+  // it is not on the decoder yet).
   if (s.OptionGiven("lowres")) {
-    dec->lowres = std::clamp(dec->lowres, 0, most);
+    int64_t asked = 0;
+    lav::av_opt_get_int(s.CodecOptions[kVideo].get(), "lowres", 0, &asked);
+    dec->lowres = static_cast<int>(std::clamp<int64_t>(asked, 0, most));
     return;
   }
+  const AVCodecDescriptor* kind = lav::avcodec_descriptor_get(dec->codec_id);
+  const bool intraOnly = kind && (kind->props & AV_CODEC_PROP_INTRA_ONLY);
   // A filter description measures the stored picture in its own numbers.
   int reduction = 0;
-  if (s.VFilters.empty()) {
+  if (intraOnly && s.VFilters.empty()) {
     int width = 0, height = 0;
     TurnedSize(ist.Turn, dec->width, dec->height, width, height);
     const AVCodecContext* c = ost.Encoder;
