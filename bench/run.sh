@@ -41,3 +41,12 @@ for i in 1 2 3 4; do ln -sf "$hd" "$work/hd/copy$i.mp4"; done
 timed "4 files, -j 1" ./build/cli/velmora-cli -q -y -j 1 -o "$work/hdbatch" "$work"/hd/copy?.mp4
 timed "4 files, -j 2" ./build/cli/velmora-cli -q -y -j 2 -o "$work/hdbatch" "$work"/hd/copy?.mp4
 timed "4 files, -j 2, threads 1" ./build/cli/velmora-cli -q -y -j 2 --option threads=1 -o "$work/hdbatch" "$work"/hd/copy?.mp4
+timed "video decoding alone, threads 1" ./build/bench/velmora-bench decode "$hd" 1
+timed "video decoding alone, 2 threads" ./build/bench/velmora-bench decode "$hd" 2
+
+echo
+echo "== big downscale: a 60 s 1920x1080 Motion JPEG AVI to profile 0, full vs reduced decoding"
+./build/tests/fixtures/velmora-make-fixtures "$work/mj" mjpeg.avi --duration 60 --size 1920x1080 --fps 25 >/dev/null
+timed "full size, bicubic scaler" ./build/cli/velmora-cli -q -y --option lowres=0 --option sws_flags=bicubic -o "$work/mjout" "$work/mj/mjpeg.avi"
+timed "full size, area scaler" ./build/cli/velmora-cli -q -y --option lowres=0 -o "$work/mjout" "$work/mj/mjpeg.avi"
+timed "reduced (automatic)" ./build/cli/velmora-cli -q -y -o "$work/mjout" "$work/mj/mjpeg.avi"

@@ -4,6 +4,8 @@
 //   velmora-bench batch INPUT OUTDIR     four copies, one at a time and two at once
 //   velmora-bench add INPUT OUTDIR       overhead of adding 200 files beyond the
 //                                       libraries' own open and probe
+//   velmora-bench decode INPUT THREADS   the first video stream decoded, nothing else:
+//                                       what the decoder's own threads can give
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -146,14 +149,54 @@ int Add(const std::string& input, const std::string& outDir) {
   return 0;
 }
 
+int Decode(const std::string& input, int threads) {
+  ZIRADEdiduvoro c;
+  if (!c.LoadLibraries("", 1)) return 1;
+  AVFormatContext* ic = nullptr;
+  if (lav::avformat_open_input(&ic, input.c_str(), nullptr, nullptr) < 0) return 1;
+  lav::avformat_find_stream_info(ic, nullptr);
+  AVCodecContext* dec = nullptr;
+  unsigned video = 0;
+  for (; video < ic->nb_streams && !dec; ++video) {
+    const AVCodecParameters* par = ic->streams[video]->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    dec = lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id));
+    lav::avcodec_parameters_to_context(dec, par);
+  }
+  if (!dec) return 1;
+  --video;
+  dec->thread_count = threads;
+  dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (lav::avcodec_open2(dec, dec->codec, nullptr) < 0) return 1;
+  AVPacket* pkt = lav::av_packet_alloc();
+  AVFrame* frame = lav::av_frame_alloc();
+  long pictures = 0;
+  auto drain = [&] {
+    while (lav::avcodec_receive_frame(dec, frame) == 0) ++pictures;
+  };
+  while (lav::av_read_frame(ic, pkt) >= 0) {
+    if (pkt->stream_index == static_cast<int>(video)) lav::avcodec_send_packet(dec, pkt), drain();
+    lav::av_packet_unref(pkt);
+  }
+  lav::avcodec_send_packet(dec, nullptr);
+  drain();
+  std::printf("%ld pictures decoded\n", pictures);
+  lav::av_frame_free(&frame);
+  lav::av_packet_free(&pkt);
+  lav::avcodec_free_context(&dec);
+  lav::avformat_close_input(&ic);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s profiles|batch|add INPUT OUTDIR\n", argv[0]);
+    std::fprintf(stderr, "usage: %s profiles|batch|add INPUT OUTDIR | decode INPUT THREADS\n", argv[0]);
     return 2;
   }
   std::string mode = argv[1];
+  if (mode == "decode") return Decode(argv[2], std::atoi(argv[3]));
   if (mode == "profiles") return Profiles(argv[2], argv[3]);
   if (mode == "batch") return Batch(argv[2], argv[3]);
   if (mode == "add") return Add(argv[2], argv[3]);
