@@ -27,10 +27,6 @@ void Ignore(TCustomFFmpeg& e, const char* name, const char*) {
   if (e.LogEnabled()) e.Log(1, std::string("Do nothing: option - ") + name);
 }
 
-void Refuse(TCustomFFmpeg&, const char* name, const char*) {
-  throw FFMpegException(std::string("TODO: option - ") + name);
-}
-
 void ForceFormat(TCustomFFmpeg& e, const char*, const char* value) {
   if (!value) return;
   std::string name = value;

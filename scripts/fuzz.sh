@@ -18,6 +18,9 @@
 #   FUZZ_TIMEOUT   seconds per file (default 60)
 #   FUZZ_BUILD     build folder (default build-asan, configured with VELMORA_ASAN=ON)
 #   FUZZ_WORK      work folder (default a new folder under /tmp)
+#   FUZZ_FIXTURES  folder of the files to damage (default the build's fixtures), e.g.
+#                  made with velmora-make-fixtures DIR mjpeg.avi --size 720x576 to
+#                  reach reduced decoding
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,9 +37,10 @@ fi
 cmake --build "$build" --target velmora-cli velmora-make-fixtures velmora_fixtures >/dev/null || exit 2
 cli=$build/cli/velmora-cli
 gen=$build/tests/fixtures/velmora-make-fixtures
+fixdir=${FUZZ_FIXTURES:-$build/fixtures}
 fixtures=()
-for f in "$build"/fixtures/*.*; do fixtures+=("$(basename "$f")"); done
-((${#fixtures[@]})) || { echo "no fixtures in $build/fixtures" >&2; exit 2; }
+for f in "$fixdir"/*.*; do fixtures+=("$(basename "$f")"); done
+((${#fixtures[@]})) || { echo "no fixtures in $fixdir" >&2; exit 2; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -55,7 +59,7 @@ while (($(date +%s) < deadline)); do
   rm -rf "$round"
   mkdir -p "$round/out"
   input=$round/${fixture%.*}-$kind-$seed.${fixture##*.}
-  if ! "$gen" --damage "$build/fixtures/$fixture" "$kind" "$seed" "$input" 2>"$round/gen.err"; then
+  if ! "$gen" --damage "$fixdir/$fixture" "$kind" "$seed" "$input" 2>"$round/gen.err"; then
     echo "seed $seed: could not damage $fixture: $(cat "$round/gen.err")" >&2
     continue
   fi

@@ -148,7 +148,9 @@ TEST_P(FitTest, BarsAndShapeFollowTheChoice) {
   while (edge < p.width && p.Mean('y', edge, row, edge + 1, row + 1) > (kBright + kGrey) / 2) ++edge;
   EXPECT_NEAR(edge, k.blockRight, 3);
   // Bars or crop: square pixels; stretch: the flag tells the shape.
-  if (k.fit != FitMode::Stretch) EXPECT_NEAR(v.sampleAspect, 1.0, 0.01);
+  if (k.fit != FitMode::Stretch) {
+    EXPECT_NEAR(v.sampleAspect, 1.0, 0.01);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
