@@ -64,17 +64,15 @@ int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int o
   return reduction;
 }
 
-// A picture many times the output's size is decoded at a half, quarter or eighth of it
-// where the decoder can ("lowres"): it skips much of the decoding work, and the scaler
-// does the rest. The decoded picture still covers the output twice over: the decoder's
-// reduction keeps only each block's coarsest detail, and left barely larger than the
-// output it cost 3 to 6 dB against averaging the full picture (twice over: within
-// 1 dB). Every later step takes the size of the decoded picture; crop bands are scaled
-// when they are applied (video_out.cpp).
-// Only for streams whose pictures are all coded on their own (Motion JPEG, DV): where
-// pictures are predicted from others (MPEG-1/2/4, H.263, WMV) the reduced prediction
-// drifts from the encoder's until the next key picture, 2 dB worse at phone rates and up
-// to 13 dB at fine quantisers on a 12-picture group. The user may still ask for it.
+// Big pictures are decoded at a half, quarter or eighth of their size where the decoder
+// can ("lowres"), leaving the scaler less to do; every later step takes the decoded size,
+// and crop bands are scaled where they are applied (video_out.cpp). Two limits, both
+// measured against averaging the fully decoded picture: the decoded picture stays twice
+// the output size (the decoder keeps only each block's coarsest detail; barely above the
+// output size cost 3 to 6 dB, twice over less than 1 dB), and only pictures coded on their
+// own (Motion JPEG, DV) are reduced: predicted ones (MPEG-1/2/4, H.263, WMV) drift from
+// the encoder's prediction until the next key picture (2 dB at phone rates, up to 13 dB at
+// fine quantisers). A "lowres" of the user's overrides both.
 void TCustomFFmpeg::ChooseDecodeReduction(InputStream& ist, const OutputStream& ost) {
   const EngineSettings& s = Settings;
   AVCodecContext* dec = ist.Decoder;

@@ -22,6 +22,12 @@ extern "C" const char* __asan_default_options() { return "detect_leaks=1"; }
 #endif
 
 #if defined(VELMORA_HAS_TSAN) && defined(VELMORA_TSAN_SUPPRESSIONS)
+#include <stdlib.h>
 // Hand-overs inside the uninstrumented media libraries are not ours to judge.
 extern "C" const char* __tsan_default_options() { return "suppressions=" VELMORA_TSAN_SUPPRESSIONS; }
+// The programs a test starts (the command line, the window) are built the same way and
+// take the same suppressions from the environment, unless the caller set their own.
+namespace {
+const int kChildOptions = setenv("TSAN_OPTIONS", "suppressions=" VELMORA_TSAN_SUPPRESSIONS, 0);
+}
 #endif

@@ -91,10 +91,8 @@ struct Reduction {
   const char* decodedSize;  // what the log names
 };
 
-// Motion JPEG (camera clips): every picture is coded on its own, so reduced decoding
-// is exact. Predicted pictures (MPEG-4 and the like) are decoded in full: see
-// PredictedPicturesAreDecodedInFull.
-
+// Motion JPEG (camera clips) codes every picture on its own, so nothing drifts; predicted
+// pictures (MPEG-4 and the like) are decoded in full (PredictedPicturesAreDecodedInFull).
 class ReductionTest : public ReducedSizeTest, public ::testing::WithParamInterface<Reduction> {};
 
 TEST_P(ReductionTest, GivesThePicturesOfFullDecoding) {
