@@ -17,7 +17,7 @@ std::string Bytes(const std::string& path) {
 class ThreadsTest : public TranscodeTest {};
 
 TEST_F(ThreadsTest, EveryThreadCountGivesTheSameFile) {
-  for (const char* fixture : {"mpeg4_mp3.avi", "mpeg2_mp2.mpg", "two_audio.mkv", "h264_aac.mp4"}) {
+  for (const char* fixture : {"mpeg4_mp3.avi", "mpeg2_mp2.mpg", "two_audio.mkv", "h264_aac.mp4", "hevc_aac.mov"}) {
     SCOPED_TRACE(fixture);
     std::string reference;
     StreamInfo referenceVideo;
