@@ -202,7 +202,7 @@ class TCustomFFmpeg {
   void FlushAudioFifo(OutputStream& ost);
   double GetSyncIpts(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
-  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost);
+  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
   bool PrepareOutputPicture(OutputStream& ost);
   void WriteVideoStats(OutputStream& ost, int frameSize);
   void AddBitstreamFilter(const char* optionName, const char* value);

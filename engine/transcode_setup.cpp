@@ -54,6 +54,23 @@ void CheckEncoderParameters(const OutputStream& ost) {
                           " (the input may be damaged or cut short)");
 }
 
+// Streams whose decoder reduces every picture: Motion JPEG of the usual (sequential DCT)
+// kind and DV code each picture on its own. Predicted pictures (MPEG-1/2/4, H.263, WMV)
+// would drift from the encoder's prediction until the next key picture (2 dB worse at
+// phone rates, up to 13 dB at fine quantisers); lossless and progressive JPEG and JPEG
+// 2000 refuse some or all reductions, which would lose every picture.
+bool ReducesWell(const AVCodecContext* dec) {
+  switch (dec->codec_id) {
+    case AV_CODEC_ID_MJPEG:
+      return dec->profile == FF_PROFILE_MJPEG_HUFFMAN_BASELINE_DCT ||
+             dec->profile == FF_PROFILE_MJPEG_HUFFMAN_EXTENDED_SEQUENTIAL_DCT;
+    case AV_CODEC_ID_DVVIDEO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight) {
@@ -64,34 +81,27 @@ int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int o
   return reduction;
 }
 
-// Big pictures are decoded at a half, quarter or eighth of their size where the decoder
-// can ("lowres"), leaving the scaler less to do; every later step takes the decoded size,
-// and crop bands are scaled where they are applied (video_out.cpp). Two limits, both
-// measured against averaging the fully decoded picture: the decoded picture stays twice
-// the output size (the decoder keeps only each block's coarsest detail; barely above the
-// output size cost 3 to 6 dB, twice over less than 1 dB), and only pictures coded on their
-// own (Motion JPEG, DV) are reduced: predicted ones (MPEG-1/2/4, H.263, WMV) drift from
-// the encoder's prediction until the next key picture (2 dB at phone rates, up to 13 dB at
-// fine quantisers). A "lowres" of the user's overrides both.
-void TCustomFFmpeg::ChooseDecodeReduction(InputStream& ist, const OutputStream& ost) {
+// Big pictures are decoded at a half, quarter or eighth of their size where that is safe
+// ("lowres", see ReducesWell), leaving the scaler less to do; every later step takes the
+// decoded size, and crop bands are scaled where they are applied (video_out.cpp). The
+// picture the stream declares stays twice the output size: the decoder keeps only each
+// block's coarsest detail, and barely above the output size that cost 3 to 6 dB against
+// averaging the full picture (twice over: less than 1 dB). Filters and hooks measure the
+// picture in their own numbers (a box at 8,8), so they keep the full size. A "lowres" of
+// the user's overrides all of this. width and height: the declared size, upright.
+void TCustomFFmpeg::ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height) {
   const EngineSettings& s = Settings;
   AVCodecContext* dec = ist.Decoder;
   const int most = dec->codec ? dec->codec->max_lowres : 0;
-  // The user's own value, within what the decoder can (given after the input was opened,
-  // it is not on the decoder yet).
+  // Given after the input was opened, the user's value is not on the decoder yet.
   if (s.OptionGiven("lowres")) {
     int64_t asked = 0;
     lav::av_opt_get_int(s.CodecOptions[kVideo].get(), "lowres", 0, &asked);
     dec->lowres = static_cast<int>(std::clamp<int64_t>(asked, 0, most));
     return;
   }
-  const AVCodecDescriptor* kind = lav::avcodec_descriptor_get(dec->codec_id);
-  const bool intraOnly = kind && (kind->props & AV_CODEC_PROP_INTRA_ONLY);
-  // A filter description measures the stored picture in its own numbers.
   int reduction = 0;
-  if (intraOnly && s.VFilters.empty()) {
-    int width = 0, height = 0;
-    TurnedSize(ist.Turn, dec->width, dec->height, width, height);
+  if (ReducesWell(dec) && s.VFilters.empty() && !s.UsingVHook && !CustomHookCallback) {
     const AVCodecContext* c = ost.Encoder;
     reduction = DecodeReduction(most, width - s.CropLeft - s.CropRight, height - s.CropTop - s.CropBottom,
                                 c->width - s.PadLeft - s.PadRight, c->height - s.PadTop - s.PadBottom);
@@ -334,7 +344,7 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
                           c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
                           c->pix_fmt != ic->pix_fmt;
       if (ost.VideoCrop) ost.TopBand = s.CropTop, ost.LeftBand = s.CropLeft;
-      ChooseDecodeReduction(ist, ost);
+      ChooseDecodeReduction(ist, ost, width, height);
       if (ost.VideoPad) {
         ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
       }

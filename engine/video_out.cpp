@@ -31,7 +31,7 @@ bool OffsetPlanes(AVFrame* f, int top, int left) {
 
 // Shrinking to half or less, each output pixel is the mean of the source area it covers:
 // a filter of fixed width would skip source pixels and turn fine detail (stripes, text,
-// fences) into moire. It is also the cheapest filter for such reductions.
+// fences) into moire. It is also cheaper than bicubic for such reductions.
 int ScalerFlagsFor(int userFlags, int srcWidth, int srcHeight, int dstWidth, int dstHeight) {
   if (userFlags) return userFlags;
   return srcWidth >= 2 * dstWidth || srcHeight >= 2 * dstHeight ? SWS_AREA : SWS_BICUBIC;
@@ -199,7 +199,11 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
   FramePtr cropped;
   AVFrame* formatted = picture;
   if (!s.UsingVFilters && ost.VideoCrop) {
-    // Bands are given in stored pixels; a decoder that reduces the picture reduces them.
+    // Bands are given in pixels of the full-size upright picture; a decoder that reduces
+    // the picture reduces them. An odd reduced top or left band leaves the colour half a
+    // colour sample off, less than half an output pixel after the scaler (the reduction
+    // leaves at least twice the output size); rounding the band instead moved the whole
+    // picture a pixel and cost 9 dB.
     const int reduction = Run->InputStreams[ost.SourceIndex]->Decoder->lowres;
     auto band = [&](int pixels) { return (pixels + (1 << reduction >> 1)) >> reduction; };
     const int top = band(ost.TopBand), left = band(ost.LeftBand), bottom = band(s.CropBottom), right = band(s.CropRight);
@@ -292,7 +296,8 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
   AVFilterGraph* graph = ist.FilterGraph.get();
   if (!graph) return -1;
   char args[256];
-  // The graph is fed pictures already turned upright (video_preprocess.cpp).
+  // The graph is fed pictures already turned upright (video_preprocess.cpp), at the size
+  // the decoder will give (it is not open yet: its size is still the stream's).
   int width = 0, height = 0;
   TurnedSize(ist.Turn, AV_CEIL_RSHIFT(dec->width, dec->lowres), AV_CEIL_RSHIFT(dec->height, dec->lowres), width,
              height);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "transcode/transcode_test_util.h"
 
@@ -146,26 +147,32 @@ INSTANTIATE_TEST_SUITE_P(
                       Reduction{"MjpegQuarter", "mjpeg.avi", "1440x1152", {}, "1/4 of its size: 360x288"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A hook draws on the picture as decoded, in its coordinates; the output shows the drawing.
-TEST_F(ReducedSizeTest, HooksSeeTheReducedPicture) {
+// Hooks measure the picture in their own numbers (a box at 8,8): they get the full-size
+// picture unless the user asks for a reduction, and then the reduced one with its size.
+TEST_F(ReducedSizeTest, HooksSeeTheFullPictureUnlessAReductionIsAsked) {
   const std::string input = MakeFixture("mjpeg.avi", "--duration 0.2 --size 1280x720");
-  int width = 0, height = 0;
-  e.ResetSettings();
-  Prepare(input, {{"vcodec", "mpeg4"}, {"s", "176x144"}, {"qscale", "2"}}, Path("hooked.mp4"));
-  e.CustomHookCallback = [&](TCustomFFmpeg&, TBitmap24& bitmap, int32_t, int64_t, bool&, bool&) {
-    width = bitmap.Width, height = bitmap.Height;
-    for (int y = 0; y < bitmap.Height; ++y)
-      std::fill_n(bitmap.Rows + y * bitmap.Stride + 3 * (bitmap.Width / 2), 3 * (bitmap.Width - bitmap.Width / 2),
-                  uint8_t{255});
-  };
-  ASSERT_EQ(Run(), "<no exception>");
-  Finish();
-  EXPECT_EQ(width, 640);
-  EXPECT_EQ(height, 360);
-  const std::vector<Picture> out = DecodePictures(Path("hooked.mp4"), 1);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_GT(out[0].Mean('y', 92, 0, 176, 144), 230);  // the painted half, white
-  EXPECT_LT(out[0].Mean('y', 0, 0, 84, 144), 200);    // the pattern
+  for (const auto& [lowres, expectedWidth, expectedHeight] : {std::tuple{"", 1280, 720}, std::tuple{"1", 640, 360}}) {
+    SCOPED_TRACE(lowres);
+    int width = 0, height = 0;
+    e.ResetSettings();
+    Options options{{"vcodec", "mpeg4"}, {"s", "176x144"}, {"qscale", "2"}};
+    if (*lowres) options.emplace_back("lowres", lowres);
+    Prepare(input, options, Path("hooked.mp4"));
+    e.CustomHookCallback = [&](TCustomFFmpeg&, TBitmap24& bitmap, int32_t, int64_t, bool&, bool&) {
+      width = bitmap.Width, height = bitmap.Height;
+      for (int y = 0; y < bitmap.Height; ++y)
+        std::fill_n(bitmap.Rows + y * bitmap.Stride + 3 * (bitmap.Width / 2), 3 * (bitmap.Width - bitmap.Width / 2),
+                    uint8_t{255});
+    };
+    ASSERT_EQ(Run(), "<no exception>");
+    Finish();
+    EXPECT_EQ(width, expectedWidth);
+    EXPECT_EQ(height, expectedHeight);
+    const std::vector<Picture> out = DecodePictures(Path("hooked.mp4"), 1);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_GT(out[0].Mean('y', 92, 0, 176, 144), 230);  // the painted half, white
+    EXPECT_LT(out[0].Mean('y', 0, 0, 84, 144), 200);    // the pattern
+  }
 }
 
 // Reduced prediction drifts from the encoder's until the next key picture: such streams
