@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/child_process.h"
 #include "converter/av_probe.h"
 #include "medialib/functions.h"
 #include "support/media_environment.h"
@@ -32,15 +33,8 @@ using namespace velmora;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct Result {
-  int Exit = -1;
-  std::string Out, Err;
-};
+using test::ReadAll;
+using test::Result;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -52,48 +46,13 @@ class CliTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  // Starts the program with stdout and stderr going to files (so not a terminal) and
-  // HOME inside the test's folder.
+  // The program started in the test's folder, HOME there too (child_process.h).
   pid_t Spawn(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (fileLimit) {
-        rlimit limit{fileLimit, fileLimit};
-        setrlimit(RLIMIT_NOFILE, &limit);
-      }
-      int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (chdir(dir.c_str()) != 0) _exit(126);
-      setenv("HOME", dir.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(VELMORA_CLI)};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(VELMORA_CLI, argv.data());
-      _exit(127);
-    }
-    return pid;
+    std::vector<std::string> argv{VELMORA_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::Spawn(dir, argv, {fileLimit, true});
   }
-  Result Wait(pid_t pid) {
-    Result r;
-    int status = 0;
-    // A hung program fails the test instead of hanging it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "velmora-cli did not end";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.Out = ReadAll(dir / "stdout");
-    r.Err = ReadAll(dir / "stderr");
-    return r;
-  }
+  Result Wait(pid_t pid) { return test::Wait(pid, dir, std::chrono::seconds(120), "velmora-cli"); }
   Result Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
 
   // A longer clip made for this test.
@@ -312,7 +271,9 @@ TEST_F(CliTest, StopSignalsLeaveTheFolderAsItWas) {
     EXPECT_EQ(r.Exit, c.exit) << r.Out << r.Err;
     EXPECT_NE(r.Out.find("0 completed, 0 failed, 1 stopped"), std::string::npos) << r.Out;
     EXPECT_EQ(Names(out), c.overwrite ? std::vector<std::string>{"mpeg4_mp3.3gp"} : std::vector<std::string>{});
-    if (c.overwrite) EXPECT_EQ(ReadAll(out / "mpeg4_mp3.3gp"), "old");
+    if (c.overwrite) {
+      EXPECT_EQ(ReadAll(out / "mpeg4_mp3.3gp"), "old");
+    }
   }
 }
 

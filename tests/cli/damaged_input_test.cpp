@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/child_process.h"
 #include "converter/av_probe.h"
 #include "medialib/functions.h"
 #include "support/media_environment.h"
@@ -53,48 +54,10 @@ const Damage kRegressions[] = {
     {"mpeg4_mp3.avi", "cut", 269},
 };
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::Result;
 
-struct Result {
-  int Exit = -1;  // 128 + signal when killed
-  std::string Out, Err;
-};
-
-// Runs a program with stdout and stderr to files in dir; a run past the deadline is
-// killed and reported.
 Result RunProgram(const fs::path& dir, const std::vector<std::string>& args, std::chrono::seconds limit) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    setenv("HOME", dir.c_str(), 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << args[0] << " did not end";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  r.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.Out = ReadAll(dir / "stdout");
-  r.Err = ReadAll(dir / "stderr");
-  return r;
+  return test::Wait(test::Spawn(dir, args), dir, limit, args[0]);
 }
 
 // Packets of the first video stream, or of the first audio stream without video.
