@@ -20,7 +20,9 @@ namespace velmora::test {
 #ifdef VELMORA_LEAK_CHECKED
 using LostOnPurpose = __lsan::ScopedDisabler;
 #else
-struct LostOnPurpose {};
+struct LostOnPurpose {
+  LostOnPurpose() {}  // a guard like the sanitizer's, not an unused value
+};
 #endif
 
 }  // namespace velmora::test
