@@ -1,7 +1,6 @@
 // velmora: the window program.
 #include <QDir>
 #include <QFileInfo>
-#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -59,7 +58,6 @@ class NoShutdown : public velmora::app::ShutdownService {
 // Starts the batch now and, once it has ended, reports the rows and closes the window
 // (which saves the settings as a user's close does). The exit status goes to *status.
 void ConvertAndQuit(velmora::app::TForm1& window, int* status) {
-  using velmora::app::colInput;
   window.BtnStartClick();
   auto* poll = new QTimer(&window);
   QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, status] {

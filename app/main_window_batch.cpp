@@ -7,7 +7,6 @@
 // inside the event, where the lock is already the worker's, or on the window's thread
 // with the hops dropped.
 #include <QCheckBox>
-#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>

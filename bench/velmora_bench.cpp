@@ -21,6 +21,7 @@
 #include "app/core/file_task.h"
 #include "app/core/profiles.h"
 #include "converter/av_converter.h"
+#include "converter/av_probe.h"
 #include "medialib/functions.h"
 
 namespace fs = std::filesystem;
@@ -152,19 +153,13 @@ int Add(const std::string& input, const std::string& outDir) {
 int Decode(const std::string& input, int threads) {
   ZIRADEdiduvoro c;
   if (!c.LoadLibraries("", 1)) return 1;
-  AVFormatContext* ic = nullptr;
-  if (lav::avformat_open_input(&ic, input.c_str(), nullptr, nullptr) < 0) return 1;
-  lav::avformat_find_stream_info(ic, nullptr);
-  AVCodecContext* dec = nullptr;
-  unsigned video = 0;
-  for (; video < ic->nb_streams && !dec; ++video) {
-    const AVCodecParameters* par = ic->streams[video]->codecpar;
-    if (par->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    dec = lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id));
-    lav::avcodec_parameters_to_context(dec, par);
-  }
-  if (!dec) return 1;
-  --video;
+  TAVProbe probe;
+  if (!probe.Open(input) || probe.FirstVideoStream < 0) return 1;
+  AVFormatContext* ic = probe.FormatContext;
+  const int video = probe.FirstVideoStream;
+  const AVCodecParameters* par = ic->streams[video]->codecpar;
+  AVCodecContext* dec = lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id));
+  if (!dec || lav::avcodec_parameters_to_context(dec, par) < 0) return 1;
   dec->thread_count = threads;
   dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (lav::avcodec_open2(dec, dec->codec, nullptr) < 0) return 1;
@@ -175,7 +170,7 @@ int Decode(const std::string& input, int threads) {
     while (lav::avcodec_receive_frame(dec, frame) == 0) ++pictures;
   };
   while (lav::av_read_frame(ic, pkt) >= 0) {
-    if (pkt->stream_index == static_cast<int>(video)) lav::avcodec_send_packet(dec, pkt), drain();
+    if (pkt->stream_index == video) lav::avcodec_send_packet(dec, pkt), drain();
     lav::av_packet_unref(pkt);
   }
   lav::avcodec_send_packet(dec, nullptr);
@@ -184,7 +179,6 @@ int Decode(const std::string& input, int threads) {
   lav::av_frame_free(&frame);
   lav::av_packet_free(&pkt);
   lav::avcodec_free_context(&dec);
-  lav::avformat_close_input(&ic);
   return 0;
 }
 

@@ -99,7 +99,6 @@ struct OutputStream {
   bool VideoResample = false;
   bool VideoCrop = false;
   bool VideoPad = false;
-  int32_t TopBand = 0, LeftBand = 0;
   int32_t PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
   FramePtr PictTmp;  // output size and format: scaling and padding target
   SwsContext* ImgResampleCtx = nullptr;

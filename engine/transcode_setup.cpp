@@ -343,7 +343,6 @@ void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
       ost.VideoResample = c->width != width + s.PadLeft + s.PadRight - s.CropLeft - s.CropRight ||
                           c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
                           c->pix_fmt != ic->pix_fmt;
-      if (ost.VideoCrop) ost.TopBand = s.CropTop, ost.LeftBand = s.CropLeft;
       ChooseDecodeReduction(ist, ost, width, height);
       if (ost.VideoPad) {
         ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;

@@ -206,7 +206,7 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
     // picture a pixel and cost 9 dB.
     const int reduction = Run->InputStreams[ost.SourceIndex]->Decoder->lowres;
     auto band = [&](int pixels) { return (pixels + (1 << reduction >> 1)) >> reduction; };
-    const int top = band(ost.TopBand), left = band(ost.LeftBand), bottom = band(s.CropBottom), right = band(s.CropRight);
+    const int top = band(s.CropTop), left = band(s.CropLeft), bottom = band(s.CropBottom), right = band(s.CropRight);
     // The bands were checked against the size the input declared; a picture may be smaller.
     if (picture->width <= left + right || picture->height <= top + bottom) return fail("error cropping picture");
     cropped.reset(lav::av_frame_alloc());

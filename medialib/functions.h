@@ -95,7 +95,6 @@
   X(avcodec_find_encoder_by_name)    \
   X(avcodec_find_decoder_by_name)    \
   X(avcodec_find_decoder)            \
-  X(avcodec_descriptor_get)          \
   X(avcodec_find_encoder)            \
   X(avcodec_get_name)                \
   X(avcodec_parameters_to_context)   \

@@ -12,18 +12,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace velmora::test {
+#include "support/read_all.h"
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+namespace velmora::test {
 
 struct Result {
   int Exit = -1;  // 128 + signal when killed

@@ -1,9 +1,7 @@
 // velmora-cli as a user runs it: the built program on generated media in a temporary
 // folder, its exit codes, its plain output and the files it leaves behind.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/mount.h>
@@ -16,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>

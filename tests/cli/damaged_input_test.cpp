@@ -2,23 +2,18 @@
 // places that matter to a demuxer or a decoder, and mutated from fixed seeds. The
 // program must live through all of them, say why a file failed, still convert the
 // good one, and leave nothing in the output folder but completed outputs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/child_process.h"

@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/media_environment.h"
 #include "support/media_info.h"
+#include "support/read_all.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::test;
@@ -35,11 +35,6 @@ std::vector<std::string> Lines(const fs::path& file) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(WindowRun, ConvertsTheRestoredListAndQuits) {

@@ -1,15 +1,9 @@
 // Built into every test program: under AddressSanitizer, leaks fail the run whoever
 // starts it (CTest, a developer, a debugger). ASAN_OPTIONS given at run time still
 // override this.
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_HAS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_HAS_ASAN 1
-#endif
-#endif
+#include "leak_check.h"
 
-#ifdef VELMORA_HAS_ASAN
+#ifdef VELMORA_LEAK_CHECKED
 extern "C" const char* __asan_default_options() { return "detect_leaks=1"; }
 #endif
 

@@ -1,18 +1,11 @@
 // Decoder threads change how fast a file converts, never what it converts to.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "support/read_all.h"
 #include "transcode/transcode_test_util.h"
 
 namespace velmora::test {
 namespace {
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class ThreadsTest : public TranscodeTest {};
 
@@ -32,11 +25,11 @@ TEST_F(ThreadsTest, EveryThreadCountGivesTheSameFile) {
       const StreamInfo* video = info.First(AVMEDIA_TYPE_VIDEO);
       ASSERT_NE(video, nullptr);
       if (reference.empty()) {
-        reference = Bytes(output);
+        reference = ReadAll(output);
         referenceVideo = *video;
       } else if (std::string(threads) == "0") {
         // Decoder threads only: the very same file.
-        EXPECT_TRUE(Bytes(output) == reference) << "the output differs from the one-thread conversion";
+        EXPECT_TRUE(ReadAll(output) == reference) << "the output differs from the one-thread conversion";
       } else {
         // A count asked for also gives the encoder slices: other bits, the same pictures.
         EXPECT_EQ(video->packets, referenceVideo.packets);
