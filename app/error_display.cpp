@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "engine/ffmpeg_exception.h"
+#include "converter/av_converter.h"
 
 namespace velmora::app {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/presenter.h"
 #include "app/services.h"
 #include "app/settings.h"
-#include "medialib/loader.h"
+#include "converter/av_converter.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   velmora::app::WindowSetup setup;
   setup.presenter = &presenter;
   setup.shutdown = shutdown.get();
-  setup.libraryFolder = QString::fromStdString(velmora::medialib::DefaultLibraryFolder());
+  setup.libraryFolder = QString::fromStdString(velmora::TCustomAVConverter::DefaultLibraryFolder());
   setup.settingsPath = velmora::app::SettingsFilePath();
   setup.helpPage = HelpPage();
 

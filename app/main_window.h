@@ -121,7 +121,7 @@ class TForm1 : public QWidget {
   core::TaskSettings CurrentTaskSettings() const;
   // Task index, or -1 when the file was refused (the reason in refusal).
   int BuildFileTask(const QString& fileName, bool addToList, QString* refusal = nullptr,
-                    QString* outputPath = nullptr);
+                    QString* outputPath = nullptr, int64_t* durationUs = nullptr);
   // Adds the files that can be converted; the refusal of each other one.
   QStringList AddFilesQuietly(const QStringList& files);
   // One message for all the problems of one add action of `attempted` files.

@@ -23,7 +23,6 @@
 #include "app/core/profiles.h"
 #include "app/error_display.h"
 #include "app/main_window.h"
-#include "engine/output_paths.h"
 
 namespace velmora::app {
 namespace {
@@ -91,7 +90,7 @@ void TForm1::BtnStartClick() {
                 kAppTitle, MessageIcon::Warning);
     return;
   }
-  const int staleFiles = RemoveStaleTempOutputs(EdtOutputFolder->text().toStdString());
+  const int staleFiles = VEDAZ.RemoveStaleOutputs(EdtOutputFolder->text().toStdString());
   for (int row = 0; row < rows; ++row) {
     SetStatus(row, QStringLiteral(" "));
     QTreeWidgetItem* item = Lvw->topLevelItem(row);
@@ -111,7 +110,8 @@ void TForm1::BtnStartClick() {
   QStringList refusals;
   for (int row = 0; row < rows; ++row) {
     QString refusal, output;
-    const int task = BuildFileTask(Lvw->topLevelItem(row)->text(colPath), false, &refusal, &output);
+    int64_t durationUs = -1;
+    const int task = BuildFileTask(Lvw->topLevelItem(row)->text(colPath), false, &refusal, &output, &durationUs);
     if (task < 0) {
       // No task for this row: it would otherwise keep a blank status forever.
       SetStatus(row, QStringLiteral("Failed"));
@@ -121,12 +121,6 @@ void TForm1::BtnStartClick() {
     }
     taskRows_.push_back(row);
     taskOutputs_.push_back(output);
-    int64_t durationUs = -1;
-    try {
-      if (TFFmpeg* t = VEDAZ.Task(task)) durationUs = t->Probe.GetFormatInfo().Duration;
-    } catch (const std::exception&) {
-      // Weighed like an average file below.
-    }
     taskWeights_.push_back(durationUs > 0 ? durationUs / 1000 : -1);
   }
   {

@@ -71,13 +71,15 @@ void TForm1::ShowProblems(const QStringList& problems, const QString& summary, c
                                MessageIcon::Warning);
 }
 
-int TForm1::BuildFileTask(const QString& fileName, bool addToList, QString* refusal, QString* outputPath) {
+int TForm1::BuildFileTask(const QString& fileName, bool addToList, QString* refusal, QString* outputPath,
+                          int64_t* durationUs) {
   core::FileTaskResult result = core::BuildFileTask(VEDAZ, fileName.toStdString(), CurrentTaskSettings());
   if (result.TaskIndex < 0) {
     if (refusal) *refusal = QString::fromStdString(result.Message);
     return -1;
   }
   if (outputPath) *outputPath = QString::fromStdString(result.OutputPath);
+  if (durationUs) *durationUs = result.DurationUs;
   if (addToList) {
     const core::FileRow& r = result.Row;
     auto* item = new QTreeWidgetItem(Lvw);

@@ -15,9 +15,7 @@
 #include "app/core/file_task.h"
 #include "app/core/profiles.h"
 #include "cli/batch.h"
-#include "engine/output_paths.h"
 #include "converter/av_converter.h"
-#include "medialib/loader.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -56,7 +54,8 @@ constexpr const char* kH263Sizes[] = {"128x96", "176x144", "352x288", "704x576",
 
 // What is wrong with the chosen settings, checked on an engine of their own before
 // anything starts; empty when they are usable.
-std::string SettingsProblem(const core::TaskSettings& settings, const std::vector<std::string>& extra) {
+std::string SettingsProblem(const TCustomAVConverter& converter, const core::TaskSettings& settings,
+                            const std::vector<std::string>& extra) {
   const core::Profile& profile = core::ProfileAt(settings.Profile);
   int w = 0, h = 0;
   char tail = 0;
@@ -77,28 +76,14 @@ std::string SettingsProblem(const core::TaskSettings& settings, const std::vecto
     return "AMR-NB audio is mono only: use -c 1 with this profile";
   if (profile.AmrAudio && core::SampleRateFromItem(settings.SampleRate) != 8000)
     return "AMR-NB audio is sampled at 8000 Hz only: use -R 8000 with this profile";
-  TFFmpeg scratch;
-  scratch.ResetSettings();
   for (const std::string& line : extra) {
     size_t eq = line.find('=');
     std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
-    try {
-      if (TCustomFFmpeg::IsEngineOption(name.c_str()))
-        scratch.SetOption(name.c_str(), value.c_str());
-      else if (!scratch.SetGenericOption(name.c_str(), value.empty() ? "1" : value.c_str()))
-        return "Unknown option '" + name + "' in --option " + line;
-    } catch (const std::exception& e) {
-      return "Invalid --option " + line + ": " + e.what();
-    }
+    bool unknown = false;
+    if (std::string problem = converter.CheckOption(name, value, unknown); !problem.empty())
+      return unknown ? problem + " in --option " + line : "Invalid --option " + line + ": " + problem;
   }
-  try {
-    scratch.ResetSettings();
-    TOutputOptions out = core::BuildOutputOptions(settings, core::AacEncoderName());
-    ApplyOutputOptions(scratch, out);
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
+  return converter.CheckOutputOptions(core::BuildOutputOptions(settings, core::AacEncoderName()));
 }
 
 int ProfileIndex(const std::string& text) {
@@ -223,20 +208,20 @@ int main(int argc, char** argv) {
   if (sampleRate > 0) settings.SampleRate = std::to_string(sampleRate) + "Hz";
   settings.Fit = fit == "stretch" ? FitMode::Stretch : fit == "crop" ? FitMode::Crop : FitMode::Pad;
   settings.Overwrite = overwrite;
-  settings.OutputFolder = core::PlainFilePath(outDir.back() == '/' ? outDir : outDir + "/");
+  settings.OutputFolder = PlainFilePath(outDir.back() == '/' ? outDir : outDir + "/");
   for (const std::string& line : extra) settings.ExtraOptions += line + "\n";
 
   ZIRADEdiduvoro converter;
   converter.SetLogLevel(quiet ? llQuiet : verbose >= 2 ? llDebug : verbose == 1 ? llInfo : llError);
-  if (!converter.LoadLibraries(medialib::DefaultLibraryFolder(), 1)) {
+  if (!converter.LoadLibraries(TCustomAVConverter::DefaultLibraryFolder(), 1)) {
     std::fprintf(stderr, "%s\n", converter.ErrorMessage().c_str());
     return 1;
   }
-  if (std::string problem = SettingsProblem(settings, extra); !problem.empty()) {
+  if (std::string problem = SettingsProblem(converter, settings, extra); !problem.empty()) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 2;
   }
-  if (int removed = RemoveStaleTempOutputs(settings.OutputFolder); removed > 0)
+  if (int removed = converter.RemoveStaleOutputs(settings.OutputFolder); removed > 0)
     std::fprintf(stderr, "Removed %d unfinished file(s) of an earlier, interrupted run from '%s'\n", removed,
                  outDir.c_str());
   const bool terminal = isatty(STDOUT_FILENO);
@@ -245,7 +230,7 @@ int main(int argc, char** argv) {
   int refused = 0;
   // Every file of the batch is an input: none may be the output of another.
   std::vector<std::string> inputKeys;
-  for (const std::string& file : files) inputKeys.push_back(core::PathKey(core::PlainFilePath(file)));
+  for (const std::string& file : files) inputKeys.push_back(PathKey(PlainFilePath(file)));
   for (size_t n = 0; n < files.size(); ++n) {
     const std::string& file = files[n];
     if (interruptSignal) {

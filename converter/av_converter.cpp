@@ -110,6 +110,7 @@ int TCustomAVConverter::AddInputFile(const std::string& fileName, const TInputOp
       return -1;
     }
     e->Probe.Attach(e->Settings.InputFiles[e->Settings.InputFileCount - 1].Context);
+    e->InputKey = PathKey(fileName);
     // A queued task holds no open file: its run reads the input again.
     e->ParkInputs();
   } catch (const std::exception& ex) {
@@ -158,6 +159,7 @@ bool TCustomAVConverter::SetOutputFile(int taskIndex, const std::string& fileNam
       SetError(e->LastError);
       return false;
     }
+    e->OutputKey = PathKey(fileName);
     return true;
   } catch (const std::exception& ex) {
     SetError(ex.what());

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,10 +18,18 @@
 #include "converter/event_lock.h"
 #include "converter/ffmpeg_task.h"
 #include "converter/option_records.h"
+#include "engine/file_identity.h"
 
 namespace velmora {
 
 enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
+
+// What a front end may read of a task: copies, never the engine itself.
+struct TTaskInfo {
+  std::string InputFile, OutputFile;  // as given; OutputFile empty before SetOutputFile
+  std::string InputKey, OutputKey;    // their PathKeys, made once when each was set
+  int64_t DurationUs = -1;            // the input's length; -1 when unknown
+};
 
 class TCustomAVConverter {
  public:
@@ -53,8 +62,11 @@ class TCustomAVConverter {
   void SetAbout(std::string about) { about_ = std::move(about); }
   std::string ErrorMessage() const;
   int TaskCount() const { return tasks_.Count(); }
-  // The task's engine, for front ends that read its probe or options; null when out of range.
+  // The task's engine, for tests and hooks that look inside it; null when out of range.
+  // Front ends read TaskInfo instead.
   TFFmpeg* Task(int index) const { return tasks_.Item(index); }
+  // Names, keys and length of a task; none when out of range.
+  std::optional<TTaskInfo> TaskInfo(int index) const;
   TAVProbe Probe;
 
   // Events; set them before starting a conversion.
@@ -79,6 +91,22 @@ class TCustomAVConverter {
   bool Converting() const;
   // Runs the queued main-thread calls that are due, waiting up to maxWait for one.
   void ProcessMainThreadCalls(std::chrono::milliseconds maxWait);
+
+  // Checks made before any task exists; each needs the libraries loaded.
+  // What is wrong with one engine option "name=value"; empty when usable. `unknown`
+  // tells a name no engine has from a bad value. Options judged against each input
+  // (InputDependentOption) only need a known name here.
+  std::string CheckOption(const std::string& name, const std::string& value, bool& unknown) const;
+  // What is wrong with an output record before its input is known; empty when usable.
+  // Input-dependent options in its extra options are left to SetOutputFile, which
+  // judges them against each task's own input.
+  std::string CheckOutputOptions(const TOutputOptions& options) const;
+  static bool InputDependentOption(const std::string& name);
+  static bool HasEncoder(const std::string& name);
+  // Removes the hidden files of earlier runs in folder whose writer is gone; how many.
+  static int RemoveStaleOutputs(const std::string& folder);
+  // Where LoadLibraries looks first: the folder "LibAV" beside the program.
+  static std::string DefaultLibraryFolder();
 
   // Called by the log capture for every whole library line of thread tid. Never waits:
   // while the event lock is taken the line is kept and delivered when it is let go.

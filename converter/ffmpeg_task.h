@@ -58,8 +58,8 @@ class TFFmpeg : public TCustomFFmpeg {
   std::atomic<pid_t> ThreadID{0};      // thread that runs the task, 0 when none
   TInputOptions InputOptions;
   TOutputOptions OutputOptions;
-  // The input's and the output's paths made comparable as text (absolute, links
-  // resolved), set by the front end that names the task; empty when not set.
+  // PathKeys of the input and the output, made by the component when each is set;
+  // empty before.
   std::string InputKey, OutputKey;
   TAVProbe Probe;
   // Set when the task is being destroyed: its events are dropped rather than waited for.

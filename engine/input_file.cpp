@@ -13,6 +13,7 @@
 
 #include "engine/codec_lock.h"
 #include "engine/custom_ffmpeg.h"
+#include "engine/file_identity.h"
 #include "engine/orientation.h"
 #include "medialib/functions.h"
 
@@ -58,9 +59,8 @@ AVDictionary* DemuxerOptions(const EngineSettings& s) {
 // The path on disk behind an input name the file protocol reads; empty for other
 // protocols and for numbered image sequences, which the libraries open themselves.
 std::string LocalInputPath(const std::string& fileName) {
-  const char* protocol = lav::avio_find_protocol_name(fileName.c_str());
-  if (!protocol || std::strcmp(protocol, "file") != 0) return "";
-  std::string path = fileName.rfind("file:", 0) == 0 ? fileName.substr(5) : fileName;
+  std::string path = LocalPath(fileName);
+  if (path.empty()) return "";
   struct stat info {};
   // A name that is not there may be a pattern ("img%03d.png") the libraries expand.
   if (stat(path.c_str(), &info) != 0 && path.find('%') != std::string::npos) return "";

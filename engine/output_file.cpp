@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "engine/custom_ffmpeg.h"
+#include "engine/file_identity.h"
 #include "engine/output_paths.h"
 #include "engine/value_parsing.h"
 #include "medialib/binding_unit.h"
@@ -19,26 +20,6 @@
 
 namespace velmora {
 namespace {
-
-// The path on disk behind a name the file protocol handles ("x.avi", "file:x.avi");
-// empty for other protocols.
-std::string LocalPath(const std::string& url) {
-  const char* protocol = lav::avio_find_protocol_name(url.c_str());
-  if (!protocol || std::strcmp(protocol, "file") != 0) return "";
-  return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  std::string pa = LocalPath(a), pb = LocalPath(b);
-  if (pa.empty() || pb.empty()) return a == b;
-  struct stat sa {}, sb {};
-  if (stat(pa.c_str(), &sa) == 0 && stat(pb.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  // Names that do not exist yet (outputs are created by the run) compare by their path.
-  std::error_code ea, eb;
-  auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(pa, ea), ea);
-  auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(pb, eb), eb);
-  return !ea && !eb && ca == cb;
-}
 
 bool NeedsFrameNumber(const AVOutputFormat* format) {
   return (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/output_naming.h"
 #include "app/core/profiles.h"
 #include "converter/av_converter.h"
 
@@ -23,6 +24,7 @@ struct FileTaskResult {
   int TaskIndex = -1;  // -1: no task (see Message)
   std::string Message; // what to show the user when the file was refused
   std::string OutputPath;
+  int64_t DurationUs = -1;  // the input's length, read once here; -1 when unknown
   FileRow Row;
 };
 
@@ -35,9 +37,5 @@ std::string AacEncoderName();
 // the list nor of one in reservedKeys (PathKeys of files the caller is about to add).
 FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& fileName,
                              const TaskSettings& settings, const std::vector<std::string>& reservedKeys = {});
-
-// A path the libraries take as a plain file even when it looks like a protocol
-// ("pipe:x" -> "./pipe:x").
-std::string PlainFilePath(const std::string& path);
 
 }  // namespace velmora::core

@@ -1,9 +1,6 @@
 #include "app/core/profiles.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <filesystem>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -128,53 +125,6 @@ std::string DurationText(int64_t durationUs) {
   int64_t h = s / 3600, m = (s - 3600 * h) / 60, c = s - 3600 * h - 60 * m;
   auto two = [](int64_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
   return two(h) + ":" + two(m) + ":" + two(c);
-}
-
-// A leading dot starts a hidden name, not an extension (".clip" has none).
-std::string BaseName(const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string Extension(const std::string& path) {
-  std::string name = path.substr(path.rfind('/') + 1);
-  size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
-}
-
-namespace {
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
-
-std::string PathKey(const std::string& path) {
-  std::error_code ec;
-  auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  auto canonical = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal().string() : canonical.string();
-}
-
-std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
-                           bool overwrite, const std::string& inputPath, const std::vector<std::string>& taken) {
-  // Never the file being converted, another file of the list, nor another task's
-  // output; overwriting is only for earlier results.
-  const std::string inputKey = PathKey(inputPath);
-  auto inUse = [&](const std::string& candidate) {
-    const std::string key = PathKey(candidate);
-    return key == inputKey || std::find(taken.begin(), taken.end(), key) != taken.end();
-  };
-  std::string candidate = folder + base + ext;
-  if (!inUse(candidate) && (overwrite || !Exists(candidate))) return base;
-  for (int n = 1;; ++n) {
-    std::string numbered = base + "(" + std::to_string(n) + ")";
-    if (!Exists(folder + numbered + ext) && !inUse(folder + numbered + ext)) return numbered;
-  }
 }
 
 }  // namespace velmora::core

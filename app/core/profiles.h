@@ -72,19 +72,4 @@ TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::strin
 // "H:MM:SS" with at least two digits each; empty for an unknown or negative duration.
 std::string DurationText(int64_t durationUs);
 
-// File name parts: "dir/a.b.avi" -> base "a.b", extension ".avi".
-std::string BaseName(const std::string& path);
-std::string Extension(const std::string& path);
-
-// A path made absolute with its links resolved, so that two names of one file (or of
-// one name still to be created) compare equal as text.
-std::string PathKey(const std::string& path);
-
-// The output base name for Folder + Base + Ext: Base when free (or overwriting), else
-// Base(n) with the first free n. A name that is the input itself or one of the taken
-// ones (PathKeys of the list's other inputs and of other tasks' outputs) is never chosen.
-std::string OutputBaseName(const std::string& folder, const std::string& base, const std::string& ext,
-                           bool overwrite, const std::string& inputPath,
-                           const std::vector<std::string>& taken = {});
-
 }  // namespace velmora::core
