@@ -95,7 +95,7 @@ class TCustomAVConverter {
   // Checks made before any task exists; each needs the libraries loaded.
   // What is wrong with one engine option "name=value"; empty when usable. `unknown`
   // tells a name no engine has from a bad value. Options judged against each input
-  // (InputDependentOption) only need a known name here.
+  // (InputDependentOption) are only checked for their form here.
   std::string CheckOption(const std::string& name, const std::string& value, bool& unknown) const;
   // What is wrong with an output record before its input is known; empty when usable.
   // Input-dependent options in its extra options are left to SetOutputFile, which

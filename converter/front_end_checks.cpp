@@ -42,7 +42,13 @@ std::string TCustomAVConverter::CheckOption(const std::string& name, const std::
   scratch.ResetSettings();
   try {
     if (TCustomFFmpeg::IsEngineOption(name.c_str())) {
-      if (!InputDependentOption(name)) scratch.SetOption(name.c_str(), value.c_str());
+      if (InputDependentOption(name)) {
+        // A stand-in input, larger than any picture and at a PAL rate: only the
+        // value's form is judged here.
+        scratch.Settings.FrameWidth = scratch.Settings.FrameHeight = 1 << 20;
+        scratch.Settings.FrameRate = {25, 1};
+      }
+      scratch.SetOption(name.c_str(), value.c_str());
     } else if (!scratch.SetGenericOption(name.c_str(), value.empty() ? "1" : value.c_str())) {
       unknown = true;
       return "Unknown option '" + name + "'";

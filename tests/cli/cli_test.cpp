@@ -451,6 +451,32 @@ TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {
   EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
 }
 
+// Crop bands are measured against each file's own picture: usable on a big one, refused
+// (with the reason and the file named) on one too small for them.
+TEST_F(CliTest, CropOptionsAreJudgedAgainstEachInput) {
+  const std::string small = Generate("mpeg4_mp3.avi", "1", "64x64");
+  fs::rename(small, dir / "small.avi");
+  const std::string big = Generate("mpeg4_mp3.avi", "1", "640x480");
+  for (const char* option : {"croptop=64", "cropbottom=64", "cropleft=64", "cropright=64"}) {
+    SCOPED_TRACE(option);
+    Result r = Run({"-q", "-y", "--option", option, "-o", "out", big, (dir / "small.avi").string()});
+    EXPECT_EQ(r.Exit, 1) << r.Out << r.Err;
+    EXPECT_TRUE(Readable(dir / "out" / "mpeg4_mp3.3gp"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "small.3gp"));
+    const bool vertical = std::string(option).rfind("croptop", 0) == 0 || std::string(option).rfind("cropbottom", 0) == 0;
+    EXPECT_NE(r.Err.find(std::string(vertical ? "Vertical" : "Horizontal") +
+                         " crop dimensions are outside the range of the original image."),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("small.avi"), std::string::npos) << r.Err;
+  }
+  // A band's form is still checked before anything starts.
+  Result odd = Run({"--option", "croptop=7", "-o", "out2", big});
+  EXPECT_EQ(odd.Exit, 2) << odd.Out << odd.Err;
+  EXPECT_NE(odd.Err.find("Top crop size must be a multiple of 2"), std::string::npos) << odd.Err;
+  EXPECT_FALSE(fs::exists(dir / "out2" / "mpeg4_mp3.3gp"));
+}
+
 // Without a terminal every file gets a start line and percentage lines, also one that
 // ends between two looks, then the summary table.
 TEST_F(CliTest, PlainOutputWithoutATerminal) {
