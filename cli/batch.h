@@ -27,8 +27,10 @@ struct Job {
 
 struct Batch {
   std::mutex Mutex;
+  // Filled on the main thread before the run; then guarded by Mutex.
   std::vector<Job> Jobs;
-  bool ListEnded = false;
+  bool ListEnded = false;  // guarded by Mutex
+  int EndedTasks = 0;      // guarded by Mutex
 };
 
 // "12.3 s" style figures for the progress line.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up (packages, build) and runs every test suite.
+# Sets up (packages, build) and runs every test suite of one build variant.
+# Usage: scripts/run-tests.sh [default|asan|tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh "$@"
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+preset=${1:-default}
+scripts/setup.sh "$preset"
+ctest --preset "$preset" -j "$(nproc)"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Velmora needs and builds it into build/.
-# Usage: scripts/setup.sh [extra cmake arguments]
+# Installs the Debian 12 packages Velmora needs and builds one variant.
+# Usage: scripts/setup.sh [default|asan|tsan]   (CMakePresets.json; each has its own
+# build folder: build/, build-asan/, build-tsan/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${1:-default}
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -21,5 +23,5 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build build -j "$(nproc)"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"
