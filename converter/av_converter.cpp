@@ -213,7 +213,7 @@ bool TCustomAVConverter::StartConversion(int parallel) {
   pendingCount_ = tasks_.Count();
   passRunning_ = pendingCount_ > 0;
   for (int started = 0; pendingCount_ > 0;) {
-    StartNextTask();
+    StartNextTaskLocked();
     if (++started >= std::max(parallel, 1)) break;
   }
   return true;
@@ -230,7 +230,7 @@ void TCustomAVConverter::StopConversion() {
   for (TFFmpeg* e : tasks_.Snapshot()) e->StopTask();
 }
 
-void TCustomAVConverter::StartNextTask() {
+void TCustomAVConverter::StartNextTaskLocked() {
   if (pendingCount_ <= 0) return;
   // The first task of the list the pass has not taken yet: positions change when tasks
   // are removed, so the pass keeps no index of its own.
@@ -316,14 +316,14 @@ bool TCustomAVConverter::LockEvents(TFFmpeg* sender) {
   return eventLock_.LockUnless([sender] { return sender->Abandoned.load(); }, std::chrono::milliseconds(20));
 }
 
-void TCustomAVConverter::RaiseLog(int index, int level, const std::string& text) {
+void TCustomAVConverter::RaiseLogLocked(int index, int level, const std::string& text) {
   if (OnLog) OnLog(index, MapLevel(level), text);
 }
 
 void TCustomAVConverter::DoLog(TFFmpeg* sender, int level, const std::string& text) {
   if (!OnLog || (sender && sender->Abandoned) || !LockEvents(sender)) return;
   std::lock_guard lock(eventLock_, std::adopt_lock);
-  RaiseLog(sender ? sender->TaskIndex.load() : -1, level, text);
+  RaiseLogLocked(sender ? sender->TaskIndex.load() : -1, level, text);
 }
 
 void TCustomAVConverter::DeliverLibraryLine(pid_t tid, int level, const std::string& line) {
@@ -336,11 +336,11 @@ void TCustomAVConverter::DeliverLibraryLine(pid_t tid, int level, const std::str
   if (eventLock_.try_lock()) eventLock_.unlock();
 }
 
-void TCustomAVConverter::DrainLibraryLines() {
+void TCustomAVConverter::DrainLibraryLinesLocked() {
   while (std::optional<PendingLines::Line> line = pendingLines_.Pop()) {
     if (!OnLog) continue;
     try {
-      RaiseLog(tasks_.FindByThreadID(line->tid), line->level, line->text);
+      RaiseLogLocked(tasks_.FindByThreadID(line->tid), line->level, line->text);
     } catch (...) {
       // The thread that logged it has gone on; there is no one to hand the error to.
     }
@@ -354,7 +354,7 @@ void TCustomAVConverter::DoProgress(TFFmpeg* sender, int32_t frame, int32_t fps,
   OnProgress(sender->TaskIndex, frame, fps, durationMs, quality, bitRate, size, totalMs);
 }
 
-void TCustomAVConverter::RaiseListEnd() {
+void TCustomAVConverter::RaiseListEndLocked() {
   passRunning_ = false;
   if (OnTerminate) OnTerminate(-1, true, false, "");
   ClearLogLines();
@@ -364,7 +364,7 @@ void TCustomAVConverter::DoTerminate(TFFmpeg* sender) {
   // A task removed from the list no longer reports.
   if ((sender && sender->Abandoned) || !LockEvents(sender)) return;
   std::lock_guard lock(eventLock_, std::adopt_lock);
-  if (!sender) return RaiseListEnd();
+  if (!sender) return RaiseListEndLocked();
   // Read everything before the handler runs: it may free the task.
   int index = sender->TaskIndex;
   bool finished = sender->Finished, exception = sender->ExceptionRaised;
@@ -374,7 +374,7 @@ void TCustomAVConverter::DoTerminate(TFFmpeg* sender) {
   ContinuePassLocked();
 }
 
-bool TCustomAVConverter::AllTasksEnded() const {
+bool TCustomAVConverter::AllTasksEndedLocked() const {
   // Reported, not only ended: a task whose end is still on its way must come first.
   for (TFFmpeg* e : tasks_.Snapshot())
     if (!e->Reported) return false;
@@ -383,9 +383,9 @@ bool TCustomAVConverter::AllTasksEnded() const {
 
 void TCustomAVConverter::ContinuePassLocked() {
   if (pendingCount_ > 0)
-    StartNextTask();
-  else if (passRunning_ && AllTasksEnded())
-    RaiseListEnd();
+    StartNextTaskLocked();
+  else if (passRunning_ && AllTasksEndedLocked())
+    RaiseListEndLocked();
 }
 
 }  // namespace velmora

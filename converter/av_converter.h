@@ -4,6 +4,7 @@
 // raised on the thread that produced them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -125,33 +126,35 @@ class TCustomAVConverter {
  private:
   // Takes the event lock for a task's event; false when the task is abandoned first.
   bool LockEvents(TFFmpeg* sender);
+  // "Locked": the caller holds eventLock_ (a worker inside an event, or the main thread).
   // Delivers the library lines kept while the event lock was taken; run by its holder.
-  void DrainLibraryLines();
+  void DrainLibraryLinesLocked();
   // After a task ended or left the list: start the next one or end the pass.
   void ContinuePassLocked();
-  bool AllTasksEnded() const;
-  void RaiseLog(int index, int level, const std::string& text);
-  void RaiseListEnd();
-  void StartNextTask();
+  bool AllTasksEndedLocked() const;
+  void RaiseLogLocked(int index, int level, const std::string& text);
+  void RaiseListEndLocked();
+  void StartNextTaskLocked();
   void StartTask(TFFmpeg* task);
   void SetError(std::string message);
 
-  PendingLines pendingLines_;
+  PendingLines pendingLines_;  // locks itself: any thread pushes, the event lock's holder drains
   // EventLock: serialises OnLog, OnProgress, OnTerminate and the pass counters below;
   // re-entrant, so an OnTerminate handler may call StopConversion or ClearTasks. Its
   // last holder delivers the library lines kept meanwhile before letting it go.
-  EventLock eventLock_{[this] { return !pendingLines_.Empty(); }, [this] { DrainLibraryLines(); }};
+  EventLock eventLock_{[this] { return !pendingLines_.Empty(); }, [this] { DrainLibraryLinesLocked(); }};
   int parallelCount_ = 0;    // guarded by eventLock_
   int pendingCount_ = 0;     // guarded by eventLock_: tasks of the pass not started yet
   bool passRunning_ = false; // guarded by eventLock_
 
-  std::string about_;
-  TLogLevel logLevel_ = llInfo;
-  int progressIntervalMs_ = 500;
-  TConvertPriority threadPriority_ = tpNormal;
+  std::string about_;  // main thread only
+  // Set by the front end on the main thread, read by workers when they start a task.
+  std::atomic<TLogLevel> logLevel_{llInfo};
+  std::atomic<int> progressIntervalMs_{500};
+  std::atomic<TConvertPriority> threadPriority_{tpNormal};
   mutable std::mutex errorMutex_;
   std::string errorMessage_;  // guarded by errorMutex_
-  TFFmpegList tasks_;
+  TFFmpegList tasks_;  // locks itself; tasks are added and removed on the main thread
 
   std::mutex queueMutex_;  // guards queue_
   std::condition_variable queueChanged_;
