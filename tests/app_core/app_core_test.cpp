@@ -1,16 +1,11 @@
 // Profiles, choice values, names and task building as the window and the command line
 // use them; the task tests run the real converter on generated media.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <clocale>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,37 +14,17 @@
 #include "converter/av_converter.h"
 #include "medialib/functions.h"
 #include "support/media_environment.h"
+#include "support/read_all.h"
+#include "tests/app_core/converter_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
 using namespace velmora::core;
+using velmora::test::ReadAll;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void WriteAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-// A fresh folder per test under the system's temporary folder.
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("velmora-core-" + std::to_string(getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-  // The folder as TaskSettings wants it: with a trailing "/".
-  std::string folder() const { return path_.string() + "/"; }
-
- private:
-  fs::path path_;
-};
 
 // ---- profiles and lists ----
 
@@ -297,7 +272,7 @@ TEST(Texts, NameParts) {
 }
 
 TEST(Texts, OutputNumbering) {
-  TempDir dir;
+  test::TempDir dir;
   WriteAll(dir.path() / "clip.3gp", "x");
   WriteAll(dir.path() / "clip(1).3gp", "x");
   WriteAll(dir.path() / "clip(3).3gp", "x");
@@ -313,16 +288,8 @@ TEST(Texts, OutputNumbering) {
 
 // ---- BuildFileTask on real files ----
 
-class FileTaskTest : public ::testing::Test {
+class FileTaskTest : public test::ConverterTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(c.LoadLibraries("", 1)) << c.ErrorMessage();
-    settings.OutputFolder = dir.folder();
-  }
-  void TearDown() override {
-    c.StopConversion();
-    c.ClearTasks();
-  }
   // A copy of a fixture under another name, in the test's folder.
   std::string Input(const std::string& name, const std::string& fixture = "mpeg4_mp3.avi") {
     fs::path path = dir.path() / "in" / name;
@@ -330,29 +297,6 @@ class FileTaskTest : public ::testing::Test {
     fs::copy_file(test::Fixture(fixture), path, fs::copy_options::overwrite_existing);
     return path.string();
   }
-  // Runs the converter's tasks and returns the end reports of the tasks.
-  std::vector<std::pair<bool, bool>> Convert() {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::pair<bool, bool>> ends;  // finished, exception
-    bool listEnd = false;
-    c.OnTerminate = [&](int index, bool finished, bool exception, const std::string&) {
-      std::lock_guard lock(m);
-      if (index < 0)
-        listEnd = true;
-      else
-        ends.emplace_back(finished, exception);
-      cv.notify_all();
-    };
-    EXPECT_TRUE(c.StartConversion(1)) << c.ErrorMessage();
-    std::unique_lock lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return listEnd; }));
-    return ends;
-  }
-
-  TempDir dir;
-  ZIRADEdiduvoro c;
-  TaskSettings settings;
 };
 
 TEST_F(FileTaskTest, RowOfAnAcceptedFile) {
@@ -447,7 +391,7 @@ TEST_F(FileTaskTest, ExistingOutputSurvivesAddAndFailedConversion) {
   settings.FrameRate = "100000fps";
   r = BuildFileTask(c, Input("clip.avi"), settings);
   if (r.TaskIndex >= 0) {
-    auto ends = Convert();
+    auto ends = RunTasks();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_FALSE(ends[0].first) << "the conversion was expected to fail";
   } else {
@@ -489,7 +433,7 @@ TEST_F(FileTaskTest, NamesThatLookLikeProtocolsArePlainFiles) {
   settings.OutputFolder = "pipe:/";
   FileTaskResult r = BuildFileTask(c, "pipe:clip.avi", settings);
   EXPECT_EQ(r.OutputPath, "./pipe:/pipe:clip.3gp");
-  auto ends = r.TaskIndex >= 0 ? Convert() : std::vector<std::pair<bool, bool>>{};
+  auto ends = r.TaskIndex >= 0 ? RunTasks() : std::vector<std::pair<bool, bool>>{};
   fs::current_path(cwd);
   ASSERT_EQ(ends.size(), 1u) << r.Message;
   EXPECT_TRUE(ends[0].first);

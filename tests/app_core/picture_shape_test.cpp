@@ -1,19 +1,18 @@
 // Turned and differently shaped inputs converted the way the window and the command
 // line convert them (profiles, 176x144), judged from the decoded output.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/core/file_task.h"
 #include "app/core/profiles.h"
 #include "converter/av_converter.h"
 #include "support/media_environment.h"
 #include "support/media_info.h"
+#include "tests/app_core/converter_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -23,41 +22,15 @@ namespace {
 
 constexpr double kBlack = 16, kGrey = 128, kBright = 235;  // luma; bars may be darker than black
 
-class ShapeTest : public ::testing::Test {
+class ShapeTest : public test::ConverterTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(c.LoadLibraries("", 1)) << c.ErrorMessage();
-    dir = fs::temp_directory_path() /
-          ("velmora-shape-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    settings.OutputFolder = dir.string() + "/";
-  }
-  void TearDown() override {
-    c.StopConversion();
-    c.ClearTasks();
-    fs::remove_all(dir);
-  }
-
   // Converts the fixture with the settings; the first decoded picture of the output.
   test::Picture Convert(const std::string& fixture, test::StreamInfo* stream = nullptr) {
     FileTaskResult r = BuildFileTask(c, test::Fixture(fixture), settings);
     EXPECT_GE(r.TaskIndex, 0) << r.Message;
     if (r.TaskIndex < 0) return {};
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false, finished = false;
-    c.OnTerminate = [&](int index, bool ok, bool, const std::string&) {
-      std::lock_guard lock(m);
-      if (index < 0) done = true; else finished = ok;
-      cv.notify_all();
-    };
-    EXPECT_TRUE(c.StartConversion(1)) << c.ErrorMessage();
-    {
-      std::unique_lock lock(m);
-      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
-    }
+    const std::vector<std::pair<bool, bool>> ends = RunTasks();
+    const bool finished = !ends.empty() && ends.back().first;
     c.ClearTasks();
     EXPECT_TRUE(finished);
     test::MediaInfo info = test::ReadMediaInfo(r.OutputPath);
@@ -67,10 +40,6 @@ class ShapeTest : public ::testing::Test {
     fs::remove(r.OutputPath);
     return pictures.empty() ? test::Picture{} : pictures.back();
   }
-
-  fs::path dir;
-  ZIRADEdiduvoro c;
-  TaskSettings settings;
 };
 
 // Rows (or columns) from the edge that are black all across.

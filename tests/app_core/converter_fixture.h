@@ -1,0 +1,75 @@
+// Shared fixture of the app core tests that convert: a converter with the media
+// libraries loaded, a fresh output folder per test, and a run of the task list to its end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/core/profiles.h"
+#include "converter/av_converter.h"
+
+namespace velmora::test {
+
+// A fresh folder per test under the system's temporary folder.
+class TempDir {
+ public:
+  TempDir() {
+    path_ = std::filesystem::temp_directory_path() /
+            ("velmora-core-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+  // The folder as TaskSettings wants it: with a trailing "/".
+  std::string folder() const { return path_.string() + "/"; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ConverterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(c.LoadLibraries("", 1)) << c.ErrorMessage();
+    settings.OutputFolder = dir.folder();
+  }
+  void TearDown() override {
+    c.StopConversion();
+    c.ClearTasks();
+  }
+  // Runs the converter's tasks and returns the end reports of the tasks.
+  std::vector<std::pair<bool, bool>> RunTasks() {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<bool, bool>> ends;  // finished, exception
+    bool listEnd = false;
+    c.OnTerminate = [&](int index, bool finished, bool exception, const std::string&) {
+      std::lock_guard lock(m);
+      if (index < 0)
+        listEnd = true;
+      else
+        ends.emplace_back(finished, exception);
+      cv.notify_all();
+    };
+    EXPECT_TRUE(c.StartConversion(1)) << c.ErrorMessage();
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return listEnd; }));
+    return ends;
+  }
+
+  TempDir dir;
+  ZIRADEdiduvoro c;
+  core::TaskSettings settings;
+};
+
+}  // namespace velmora::test
