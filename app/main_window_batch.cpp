@@ -90,7 +90,7 @@ void TForm1::BtnStartClick() {
                 kAppTitle, MessageIcon::Warning);
     return;
   }
-  const int staleFiles = VEDAZ.RemoveStaleOutputs(EdtOutputFolder->text().toStdString());
+  const int staleFiles = VEDAZ.RemoveStaleOutputs(EdtOutputFolder->text().toStdString()).Removed;
   for (int row = 0; row < rows; ++row) {
     SetStatus(row, QStringLiteral(" "));
     QTreeWidgetItem* item = Lvw->topLevelItem(row);

@@ -261,8 +261,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", problem.c_str());
     return 2;
   }
-  if (int removed = converter.RemoveStaleOutputs(settings.OutputFolder); removed > 0)
-    std::fprintf(stderr, "Removed %d unfinished file(s) of an earlier, interrupted run from '%s'\n", removed,
+  const LeftoverScan leftovers = converter.RemoveStaleOutputs(settings.OutputFolder);
+  if (leftovers.Removed > 0)
+    std::fprintf(stderr, "Removed %d unfinished file(s) of an earlier, interrupted run from '%s'\n", leftovers.Removed,
                  line.OutDir.c_str());
   Batch batch;
   std::condition_variable changed;

@@ -20,6 +20,7 @@
 #include "converter/ffmpeg_task.h"
 #include "converter/option_records.h"
 #include "engine/file_identity.h"
+#include "engine/output_paths.h"
 
 namespace velmora {
 
@@ -104,8 +105,9 @@ class TCustomAVConverter {
   std::string CheckOutputOptions(const TOutputOptions& options) const;
   static bool InputDependentOption(const std::string& name);
   static bool HasEncoder(const std::string& name);
-  // Removes the hidden files of earlier runs in folder whose writer is gone; how many.
-  static int RemoveStaleOutputs(const std::string& folder);
+  // Removes the hidden files that ended runs of this machine left in folder; counts
+  // those of other machines, which stay.
+  static LeftoverScan RemoveStaleOutputs(const std::string& folder);
   // Where LoadLibraries looks first: the folder "LibAV" beside the program.
   static std::string DefaultLibraryFolder();
 

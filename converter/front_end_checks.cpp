@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "converter/av_converter.h"
-#include "engine/output_paths.h"
 #include "medialib/functions.h"
 #include "medialib/loader.h"
 
@@ -76,7 +75,9 @@ bool TCustomAVConverter::HasEncoder(const std::string& name) {
   return lav::avcodec_find_encoder_by_name(name.c_str()) != nullptr;
 }
 
-int TCustomAVConverter::RemoveStaleOutputs(const std::string& folder) { return RemoveStaleTempOutputs(folder); }
+LeftoverScan TCustomAVConverter::RemoveStaleOutputs(const std::string& folder) {
+  return RemoveStaleTempOutputs(folder);
+}
 
 std::string TCustomAVConverter::DefaultLibraryFolder() { return medialib::DefaultLibraryFolder(); }
 

@@ -1,6 +1,8 @@
 // What the engine keeps for each opened input and each created output.
 #pragma once
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -19,6 +21,26 @@ struct InputFile {
   bool RateEmu = false;
   // Our own reader of a local file (null for other sources); outlives Context.
   std::unique_ptr<FileSource> Source;
+};
+
+// A file descriptor closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~UniqueFd() { Reset(); }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 struct OutputStreamSetup {
@@ -40,6 +62,8 @@ struct OutputFile {
   // file, a numbered image sequence, a protocol other than a plain file).
   std::string FinalPath;
   std::string TempName;
+  // Holds TempName's lock while it is written: no other run takes it for a leftover.
+  UniqueFd TempLock;
   // FinalPath existed when the output was created, so its caller chose to replace it;
   // otherwise a file that appears there meanwhile is never replaced.
   bool ReplaceExisting = false;

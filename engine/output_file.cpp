@@ -111,7 +111,9 @@ void TCustomFFmpeg::CreateOutputIo(int index) {
   AVFormatContext* oc = file.Context;
   if (file.FinalPath.empty() || oc->pb) return;
   std::string error;
-  file.TempName = CreateTempOutput(file.FinalPath, error);
+  int lockFd = -1;
+  file.TempName = CreateTempOutput(file.FinalPath, error, &lockFd);
+  file.TempLock.Reset(lockFd);
   if (file.TempName.empty())
     throw FFMpegException("Could not create a file in '" + FolderOf(file.FinalPath) + "': " + error);
   int rc = lav::avio_open(&oc->pb, ("file:" + file.TempName).c_str(), AVIO_FLAG_WRITE);
@@ -125,6 +127,7 @@ void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {
   // Still here: the run did not complete (or was stopped), so what was written is
   // not a result.
   if (!file.TempName.empty()) unlink(file.TempName.c_str());
+  file.TempLock.Reset();
   file.Streams.clear();
   lav::avformat_free_context(oc);
   file = OutputFile{};
@@ -149,6 +152,12 @@ bool TCustomFFmpeg::CommitOutputFile(int index) {
       return false;
     }
   }
+  // On the disk before it gets the final name: after a power cut that name holds the
+  // whole old file or the whole new one, never an empty or partial one.
+  if (!SyncToDisk(file.TempName)) {
+    LastError = "Could not write output file '" + std::string(oc->url) + "': " + std::strerror(errno);
+    return false;
+  }
   if (!MoveIntoPlace(file.TempName, file.FinalPath, file.ReplaceExisting)) {
     LastError = errno == EEXIST ? "'" + std::string(oc->url) + "' was created by someone else during the conversion; " +
                                       "it was left as it is and this conversion was discarded"
@@ -156,6 +165,10 @@ bool TCustomFFmpeg::CommitOutputFile(int index) {
                                       "': " + std::strerror(errno);
     return false;
   }
+  // The new name on the disk too. A folder that cannot be flushed (some network file
+  // systems refuse) only weakens that guarantee: the file is complete either way.
+  SyncToDisk(FolderOf(file.FinalPath));
+  file.TempLock.Reset();
   file.TempName.clear();
   return true;
 }
