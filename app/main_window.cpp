@@ -247,7 +247,7 @@ void TForm1::FormCreate() {
   VEDAZ.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
     VEDAZTerminate(index, finished, exception, message);
   };
-  VEDAZ.OnLog = [this](int index, TLogLevel, const std::string& line) { KeepLogLine(index, line); };
+  VEDAZ.OnLog = [this](int index, TLogLevel, const std::string& line) { batch_.AddLogLine(index, line); };
   // Called from worker threads too: the timer has to be made on the window's thread.
   VEDAZ.Dispatcher = [this](std::chrono::milliseconds delay, std::function<void()> call) {
     QMetaObject::invokeMethod(
@@ -378,17 +378,13 @@ QString TForm1::LogText(int row) const {
   QTreeWidgetItem* item = Lvw->topLevelItem(row);
   if (!item) return {};
   QStringList lines = item->data(colStatus, kLogRole).toStringList();
-  if (batchActive_) {
-    // Still converting: the lines so far.
-    for (size_t task = 0; task < taskRows_.size(); ++task)
-      if (taskRows_[task] == row) {
-        std::lock_guard lock(logMutex_);
-        if (task < taskLogs_.size()) lines = taskLogs_[task];
-      }
-  }
+  // Still converting: the lines so far.
+  if (const int task = batchActive_ ? batch_.TaskOfRow(row) : -1; task >= 0) lines = TaskLogLines(task);
   QString text;
   const QString reason = item->toolTip(colStatus);
-  if (!reason.isEmpty()) text = item->text(colStatus) + QStringLiteral(": ") + reason + QStringLiteral("\n\n");
+  // A reason is only ever given with a state.
+  if (const std::optional<core::TaskState> state = RowState(item); state && !reason.isEmpty())
+    text = QString::fromLatin1(core::StatusText(*state)) + QStringLiteral(": ") + reason + QStringLiteral("\n\n");
   if (lines.isEmpty())
     text += QStringLiteral("No log lines were captured for this file.");
   else
@@ -424,7 +420,7 @@ void TForm1::BtnLogClick() {
 }
 
 void TForm1::LvwDoubleClick(QTreeWidgetItem* item) {
-  if (!item || item->text(colStatus) != QStringLiteral("Completed")) return;
+  if (RowState(item) != core::TaskState::Completed) return;
   const QString output = item->data(colOutput, kOutputPathRole).toString();
   if (output.isEmpty()) return;
   if (!QFileInfo::exists(output)) {
