@@ -73,6 +73,25 @@ TForm1::TForm1(const WindowSetup& setup, QWidget* parent) : QWidget(parent), set
 TForm1::~TForm1() { ReleaseComponent(); }
 
 void TForm1::CreateControls() {
+  QLayout* listRow = CreateListControls();
+  QLayout* folderRow = CreateOutputFolderControls();
+  CreateOutputSettings();
+  CreateOtherSettings();
+  auto* groups = new QHBoxLayout;
+  groups->addWidget(GBOutput, 1);
+  groups->addWidget(GBOther, 0);
+  const auto [overallRow, bottom] = CreateProgressControls();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(listRow, 1);
+  layout->addLayout(folderRow);
+  layout->addLayout(groups);
+  layout->addLayout(overallRow);
+  layout->addLayout(bottom);
+  ConnectControls();
+}
+
+QLayout* TForm1::CreateListControls() {
   Lvw = new QTreeWidget(this);
   Lvw->setColumnCount(kColumnCount);
   Lvw->setHeaderLabels({QStringLiteral("Input Filename"), QStringLiteral("Duration"), QStringLiteral("Type"),
@@ -109,7 +128,10 @@ void TForm1::CreateControls() {
   auto* listRow = new QHBoxLayout;
   listRow->addWidget(Lvw, 1);
   listRow->addLayout(side);
+  return listRow;
+}
 
+QLayout* TForm1::CreateOutputFolderControls() {
   EdtOutputFolder = new QLineEdit(this);
   EdtOutputFolder->setReadOnly(true);
   BtnChangeOutputFolder = new QPushButton(QStringLiteral("..."), this);
@@ -120,7 +142,10 @@ void TForm1::CreateControls() {
   folderRow->addWidget(BtnChangeOutputFolder);
   BtnOpenOutputFolder = new QPushButton(QStringLiteral("Open output folder"), this);
   folderRow->addWidget(BtnOpenOutputFolder);
+  return folderRow;
+}
 
+void TForm1::CreateOutputSettings() {
   GBOutput = new QGroupBox(QStringLiteral("Output Settings"), this);
   CboProfiles = ChoiceBox(nullptr, 353, GBOutput);
   // The item texts are long; the box shows what fits and the list shows them whole.
@@ -154,7 +179,9 @@ void TForm1::CreateControls() {
   ChkKeepShape->setChecked(true);
   ChkKeepShape->setToolTip(QStringLiteral("Unticked, pictures are stretched to the video size"));
   output->addWidget(ChkKeepShape, 4, 0, 1, 4);
+}
 
+void TForm1::CreateOtherSettings() {
   GBOther = new QGroupBox(QStringLiteral("Other Settings"), this);
   ChkOverwrite = new QCheckBox(QStringLiteral("Overwrite existing files"), GBOther);
   ChkShutdown = new QCheckBox(QStringLiteral("Shut down computer when completed"), GBOther);
@@ -177,11 +204,10 @@ void TForm1::CreateControls() {
   other->addWidget(ChkShutdown);
   other->addLayout(threadRow);
   other->addStretch(1);
-  auto* groups = new QHBoxLayout;
-  groups->addWidget(GBOutput, 1);
-  groups->addWidget(GBOther, 0);
   GBOther->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+}
 
+std::pair<QLayout*, QLayout*> TForm1::CreateProgressControls() {
   LblProgress = new QLabel(this);
   LblProgress->setMinimumWidth(358);
   LblProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -199,21 +225,16 @@ void TForm1::CreateControls() {
   overallRow->addWidget(LblTime);
   clockTimer_ = new QTimer(this);
   clockTimer_->setInterval(1000);
-  connect(clockTimer_, &QTimer::timeout, this, &TForm1::ShowBatchTime);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(LblProgress);
   bottom->addStretch(1);  // the buttons stay right while the progress line is hidden
   bottom->addWidget(BtnStart);
   bottom->addWidget(BtnAbout);
   bottom->addWidget(BtnHelp);
+  return {overallRow, bottom};
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(listRow, 1);
-  layout->addLayout(folderRow);
-  layout->addLayout(groups);
-  layout->addLayout(overallRow);
-  layout->addLayout(bottom);
-
+void TForm1::ConnectControls() {
   connect(BtnAdd, &QPushButton::clicked, this, &TForm1::BtnAddClick);
   connect(BtnRemove, &QPushButton::clicked, this, &TForm1::BtnRemoveClick);
   connect(BtnClear, &QPushButton::clicked, this, &TForm1::BtnClearClick);
@@ -227,6 +248,7 @@ void TForm1::CreateControls() {
   connect(BtnAbout, &QPushButton::clicked, this, &TForm1::BtnAboutClick);
   connect(BtnHelp, &QPushButton::clicked, this, &TForm1::BtnHelpClick);
   connect(CboProfiles, &QComboBox::activated, this, &TForm1::CboProfilesSelect);
+  connect(clockTimer_, &QTimer::timeout, this, &TForm1::ShowBatchTime);
 }
 
 void TForm1::FormCreate() {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/core/batch_model.h"
 #include "app/core/file_task.h"
@@ -23,6 +24,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -116,7 +118,15 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // One builder per group of controls, in the order the controls are made (the tab order).
   void CreateControls();
+  QLayout* CreateListControls();
+  QLayout* CreateOutputFolderControls();
+  void CreateOutputSettings();
+  void CreateOtherSettings();
+  // The overall progress row and the bottom row.
+  std::pair<QLayout*, QLayout*> CreateProgressControls();
+  void ConnectControls();
   void FormCreate();
   void FormCloseQuery();
   void ReleaseComponent();
