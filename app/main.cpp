@@ -68,7 +68,7 @@ void ConvertAndQuit(velmora::app::TForm1& window, int* status) {
     for (int row = 0; row < window.Lvw->topLevelItemCount(); ++row) {
       const QTreeWidgetItem* item = window.Lvw->topLevelItem(row);
       const QString state = item->text(velmora::app::colStatus).trimmed();
-      if (state != QLatin1String("Completed")) *status = 1;
+      if (velmora::app::RowState(item) != velmora::core::TaskState::Completed) *status = 1;
       std::printf("%s\t%s\t%s\n", qPrintable(state), qPrintable(item->text(velmora::app::colPath)),
                   qPrintable(item->data(velmora::app::colOutput, velmora::app::kOutputPathRole).toString()));
     }

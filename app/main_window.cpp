@@ -73,6 +73,25 @@ TForm1::TForm1(const WindowSetup& setup, QWidget* parent) : QWidget(parent), set
 TForm1::~TForm1() { ReleaseComponent(); }
 
 void TForm1::CreateControls() {
+  QLayout* listRow = CreateListControls();
+  QLayout* folderRow = CreateOutputFolderControls();
+  CreateOutputSettings();
+  CreateOtherSettings();
+  auto* groups = new QHBoxLayout;
+  groups->addWidget(GBOutput, 1);
+  groups->addWidget(GBOther, 0);
+  const auto [overallRow, bottom] = CreateProgressControls();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(listRow, 1);
+  layout->addLayout(folderRow);
+  layout->addLayout(groups);
+  layout->addLayout(overallRow);
+  layout->addLayout(bottom);
+  ConnectControls();
+}
+
+QLayout* TForm1::CreateListControls() {
   Lvw = new QTreeWidget(this);
   Lvw->setColumnCount(kColumnCount);
   Lvw->setHeaderLabels({QStringLiteral("Input Filename"), QStringLiteral("Duration"), QStringLiteral("Type"),
@@ -109,7 +128,10 @@ void TForm1::CreateControls() {
   auto* listRow = new QHBoxLayout;
   listRow->addWidget(Lvw, 1);
   listRow->addLayout(side);
+  return listRow;
+}
 
+QLayout* TForm1::CreateOutputFolderControls() {
   EdtOutputFolder = new QLineEdit(this);
   EdtOutputFolder->setReadOnly(true);
   BtnChangeOutputFolder = new QPushButton(QStringLiteral("..."), this);
@@ -120,7 +142,10 @@ void TForm1::CreateControls() {
   folderRow->addWidget(BtnChangeOutputFolder);
   BtnOpenOutputFolder = new QPushButton(QStringLiteral("Open output folder"), this);
   folderRow->addWidget(BtnOpenOutputFolder);
+  return folderRow;
+}
 
+void TForm1::CreateOutputSettings() {
   GBOutput = new QGroupBox(QStringLiteral("Output Settings"), this);
   CboProfiles = ChoiceBox(nullptr, 353, GBOutput);
   // The item texts are long; the box shows what fits and the list shows them whole.
@@ -154,7 +179,9 @@ void TForm1::CreateControls() {
   ChkKeepShape->setChecked(true);
   ChkKeepShape->setToolTip(QStringLiteral("Unticked, pictures are stretched to the video size"));
   output->addWidget(ChkKeepShape, 4, 0, 1, 4);
+}
 
+void TForm1::CreateOtherSettings() {
   GBOther = new QGroupBox(QStringLiteral("Other Settings"), this);
   ChkOverwrite = new QCheckBox(QStringLiteral("Overwrite existing files"), GBOther);
   ChkShutdown = new QCheckBox(QStringLiteral("Shut down computer when completed"), GBOther);
@@ -177,11 +204,10 @@ void TForm1::CreateControls() {
   other->addWidget(ChkShutdown);
   other->addLayout(threadRow);
   other->addStretch(1);
-  auto* groups = new QHBoxLayout;
-  groups->addWidget(GBOutput, 1);
-  groups->addWidget(GBOther, 0);
   GBOther->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+}
 
+std::pair<QLayout*, QLayout*> TForm1::CreateProgressControls() {
   LblProgress = new QLabel(this);
   LblProgress->setMinimumWidth(358);
   LblProgress->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -199,21 +225,16 @@ void TForm1::CreateControls() {
   overallRow->addWidget(LblTime);
   clockTimer_ = new QTimer(this);
   clockTimer_->setInterval(1000);
-  connect(clockTimer_, &QTimer::timeout, this, &TForm1::ShowBatchTime);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(LblProgress);
   bottom->addStretch(1);  // the buttons stay right while the progress line is hidden
   bottom->addWidget(BtnStart);
   bottom->addWidget(BtnAbout);
   bottom->addWidget(BtnHelp);
+  return {overallRow, bottom};
+}
 
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(listRow, 1);
-  layout->addLayout(folderRow);
-  layout->addLayout(groups);
-  layout->addLayout(overallRow);
-  layout->addLayout(bottom);
-
+void TForm1::ConnectControls() {
   connect(BtnAdd, &QPushButton::clicked, this, &TForm1::BtnAddClick);
   connect(BtnRemove, &QPushButton::clicked, this, &TForm1::BtnRemoveClick);
   connect(BtnClear, &QPushButton::clicked, this, &TForm1::BtnClearClick);
@@ -227,6 +248,7 @@ void TForm1::CreateControls() {
   connect(BtnAbout, &QPushButton::clicked, this, &TForm1::BtnAboutClick);
   connect(BtnHelp, &QPushButton::clicked, this, &TForm1::BtnHelpClick);
   connect(CboProfiles, &QComboBox::activated, this, &TForm1::CboProfilesSelect);
+  connect(clockTimer_, &QTimer::timeout, this, &TForm1::ShowBatchTime);
 }
 
 void TForm1::FormCreate() {
@@ -247,7 +269,7 @@ void TForm1::FormCreate() {
   VEDAZ.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
     VEDAZTerminate(index, finished, exception, message);
   };
-  VEDAZ.OnLog = [this](int index, TLogLevel, const std::string& line) { KeepLogLine(index, line); };
+  VEDAZ.OnLog = [this](int index, TLogLevel, const std::string& line) { batch_.AddLogLine(index, line); };
   // Called from worker threads too: the timer has to be made on the window's thread.
   VEDAZ.Dispatcher = [this](std::chrono::milliseconds delay, std::function<void()> call) {
     QMetaObject::invokeMethod(
@@ -378,17 +400,13 @@ QString TForm1::LogText(int row) const {
   QTreeWidgetItem* item = Lvw->topLevelItem(row);
   if (!item) return {};
   QStringList lines = item->data(colStatus, kLogRole).toStringList();
-  if (batchActive_) {
-    // Still converting: the lines so far.
-    for (size_t task = 0; task < taskRows_.size(); ++task)
-      if (taskRows_[task] == row) {
-        std::lock_guard lock(logMutex_);
-        if (task < taskLogs_.size()) lines = taskLogs_[task];
-      }
-  }
+  // Still converting: the lines so far.
+  if (const int task = batchActive_ ? batch_.TaskOfRow(row) : -1; task >= 0) lines = TaskLogLines(task);
   QString text;
   const QString reason = item->toolTip(colStatus);
-  if (!reason.isEmpty()) text = item->text(colStatus) + QStringLiteral(": ") + reason + QStringLiteral("\n\n");
+  // A reason is only ever given with a state.
+  if (const std::optional<core::TaskState> state = RowState(item); state && !reason.isEmpty())
+    text = QString::fromLatin1(core::StatusText(*state)) + QStringLiteral(": ") + reason + QStringLiteral("\n\n");
   if (lines.isEmpty())
     text += QStringLiteral("No log lines were captured for this file.");
   else
@@ -424,7 +442,7 @@ void TForm1::BtnLogClick() {
 }
 
 void TForm1::LvwDoubleClick(QTreeWidgetItem* item) {
-  if (!item || item->text(colStatus) != QStringLiteral("Completed")) return;
+  if (RowState(item) != core::TaskState::Completed) return;
   const QString output = item->data(colOutput, kOutputPathRole).toString();
   if (output.isEmpty()) return;
   if (!QFileInfo::exists(output)) {

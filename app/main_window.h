@@ -7,10 +7,12 @@
 #include <QWidget>
 #include <QElapsedTimer>
 #include <atomic>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
+#include "app/core/batch_model.h"
+#include "app/core/file_task.h"
 #include "app/core/profiles.h"
 #include "app/event_hop.h"
 #include "app/presenter.h"
@@ -22,6 +24,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -38,7 +41,12 @@ enum Column { colInput, colDuration, colType, colOutput, colStatus, colPath, kCo
 enum RowRole {
   kOutputPathRole = Qt::UserRole,  // on colOutput: the file written by the last batch
   kLogRole,                        // on colStatus: the log lines of the last conversion
+  kDurationRole,                   // on colDuration: the input's length in us (-1: unknown), read when added
+  kStateRole,                      // on colStatus: the core::TaskState shown; none before a batch
 };
+
+// The state a row shows since the last batch; none for a row that was in none.
+std::optional<core::TaskState> RowState(const QTreeWidgetItem* item);
 
 struct WindowSetup {
   Presenter* presenter = nullptr;
@@ -57,7 +65,8 @@ class TForm1 : public QWidget {
   // False when the media libraries could not be loaded: the program ends.
   bool LibrariesLoaded() const { return librariesLoaded_; }
   ZIRADEdiduvoro& Converter() { return VEDAZ; }
-  bool Running() const;
+  // Between Convert and the batch's end (the button says Stop).
+  bool Running() const { return running_; }
 
   void BtnAddClick();
   void BtnRemoveClick();
@@ -100,8 +109,6 @@ class TForm1 : public QWidget {
   QProgressBar* PrbOverall;
   QLabel* LblTime;
   QPushButton *BtnStart, *BtnAbout, *BtnHelp;
-  // Row of the file being converted.
-  int CurrentRow = 0;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -111,7 +118,15 @@ class TForm1 : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // One builder per group of controls, in the order the controls are made (the tab order).
   void CreateControls();
+  QLayout* CreateListControls();
+  QLayout* CreateOutputFolderControls();
+  void CreateOutputSettings();
+  void CreateOtherSettings();
+  // The overall progress row and the bottom row.
+  std::pair<QLayout*, QLayout*> CreateProgressControls();
+  void ConnectControls();
   void FormCreate();
   void FormCloseQuery();
   void ReleaseComponent();
@@ -119,9 +134,9 @@ class TForm1 : public QWidget {
   StoredOptions CurrentOptions() const;
   void RestoreFileList(const QStringList& files);
   core::TaskSettings CurrentTaskSettings() const;
-  // Task index, or -1 when the file was refused (the reason in refusal).
-  int BuildFileTask(const QString& fileName, bool addToList, QString* refusal = nullptr,
-                    QString* outputPath = nullptr, int64_t* durationUs = nullptr);
+  // A task of the component for the file, with the current settings.
+  core::FileTaskResult BuildFileTask(const QString& fileName);
+  void AddRow(const QString& fileName, const core::FileTaskResult& result);
   // Adds the files that can be converted; the refusal of each other one.
   QStringList AddFilesQuietly(const QStringList& files);
   // One message for all the problems of one add action of `attempted` files.
@@ -132,6 +147,20 @@ class TForm1 : public QWidget {
   void ShowMessage(const QString& text, const QString& caption, MessageIcon icon);
   void SetStatus(int row, const QString& status);
   void SetIdle(bool idle);
+  void SetRunning(bool running);
+  // Shows a state on a row: its text, and why when there is a reason.
+  void ShowRowState(int row, core::TaskState state, const QString& reason = {});
+  // Shows a task of the batch on its row; nothing for an index outside the batch.
+  void ShowTaskState(int index);
+  // The pieces of Convert.
+  bool MakeOutputFolder();
+  void ResetRows();
+  // A task per row, the model reset to them; refused rows are marked Failed. The refusals.
+  QStringList BuildBatch();
+  // Starts the component on the batch; tells what the leftover scan found.
+  void StartBatch(const LeftoverScan& leftovers);
+  // What the scan of the output folder did, for the user; empty when nothing.
+  QString LeftoversText(const LeftoverScan& leftovers) const;
   void StopBatch();
   // Window-thread halves of the terminate event.
   bool TaskEnded(int index, bool finished, bool exception, const QString& message);
@@ -139,41 +168,39 @@ class TForm1 : public QWidget {
   void BatchEndedEarly();
   // Waits (the window's thread, hops dropped) until the component's pass has ended.
   void WaitForPassEnd();
-  int RowOfTask(int index) const;
   // Moves the selected rows one place (step -1 or 1); a block at the edge stays.
   void MoveSelectedRows(int step);
-  // Worker threads: one line of a task's log.
-  void KeepLogLine(int index, const std::string& line);
+  // A task's lines so far (taken under the model's lock).
+  QStringList TaskLogLines(int index) const;
   // Copies the captured lines of a task (all tasks: -1) onto their rows.
   void StoreTaskLogs(int index);
-  // Overall progress: `current` is the part of task `index` done (0..1).
-  void ShowOverall(int index, double current);
+  // The batch's overall progress in the bar, the title and the time line.
+  void ShowOverall();
   void ShowBatchTime();
 
+  // Called on the window thread; raises its events on its worker threads and guards its
+  // own state with its event lock.
   ZIRADEdiduvoro VEDAZ;
   WindowSetup setup_;
+  // Workers run window work through it on the window thread; see event_hop.h.
   EventHop hop_{this};
+  // Window thread only, down to batchActive_.
   bool librariesLoaded_ = false;
   bool released_ = false;
   bool centred_ = false;
   QStringList pendingRestoreProblems_;
   int restoredCount_ = 0;
-  // Set by the window's thread; read by workers to skip the hop after the batch ended.
+  // Atomic: written by the window thread, read by workers to skip the hop after the batch ended.
   std::atomic<bool> batchActive_{false};
-  // Window thread only: the row of each task of the running batch, and how many ended.
-  std::vector<int> taskRows_;
-  size_t endedTasks_ = 0;
-  std::vector<QString> taskOutputs_;
-  // Overall progress, window thread: each task's weight (its input's duration in ms),
-  // the weight of the tasks ended and the part shown.
-  std::vector<int64_t> taskWeights_;
-  int64_t totalWeight_ = 0, endedWeight_ = 0;
-  double overall_ = 0;
+  // Window thread only: written by SetRunning, read by Running.
+  bool running_ = false;
+  // The running (or last) batch. Window thread only, except its log lines: workers
+  // write them through AddLogLine and the window thread reads them, both under the
+  // model's own lock.
+  core::BatchModel batch_;
+  // Window thread only.
   QElapsedTimer batchClock_;
   QTimer* clockTimer_ = nullptr;
-  // Log lines of each task of the running batch; written by the workers.
-  mutable std::mutex logMutex_;
-  std::vector<QStringList> taskLogs_;  // guarded by logMutex_
 };
 
 }  // namespace velmora::app

@@ -1,4 +1,5 @@
-// The Convert/Stop cycle and the component's progress and terminate events.
+// The Convert/Stop cycle and the component's progress and terminate events. What the
+// batch's rows, progress and logs are is core::BatchModel's to decide; this file shows it.
 //
 // Threads: the two events arrive on the component's worker threads. Their window work
 // hops to the window's thread (EventHop) and the worker waits for it, so the component
@@ -15,10 +16,12 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "app/core/profiles.h"
 #include "app/error_display.h"
@@ -29,14 +32,21 @@ namespace {
 
 const QString kConvert = QStringLiteral("Convert");
 const QString kStop = QStringLiteral("Stop");
-// Enough for any run's report; a runaway one cannot eat the memory.
-constexpr int kMaxLogLines = 5000;
 
 QString ClockText(int64_t ms) { return QString::fromStdString(core::DurationText(ms * 1000)); }
 
 }  // namespace
 
-bool TForm1::Running() const { return BtnStart->text() == kStop; }
+std::optional<core::TaskState> RowState(const QTreeWidgetItem* item) {
+  const QVariant state = item ? item->data(colStatus, kStateRole) : QVariant();
+  if (!state.isValid()) return std::nullopt;
+  return static_cast<core::TaskState>(state.toInt());
+}
+
+void TForm1::SetRunning(bool running) {
+  running_ = running;
+  BtnStart->setText(running ? kStop : kConvert);
+}
 
 void TForm1::SetIdle(bool idle) {
   for (QWidget* w : {BtnAdd, BtnRemove, BtnClear, BtnMoveUp, BtnMoveDown, BtnChangeOutputFolder}) w->setEnabled(idle);
@@ -48,7 +58,7 @@ void TForm1::SetIdle(bool idle) {
   LblTime->setVisible(!idle);
   Lvw->setEnabled(true);
   if (idle) {
-    BtnStart->setText(kConvert);
+    SetRunning(false);
     setup_.shutdown->ReleaseSleep();
     clockTimer_->stop();
     setWindowTitle(kAppTitle);
@@ -59,9 +69,21 @@ void TForm1::SetStatus(int row, const QString& status) {
   if (QTreeWidgetItem* item = Lvw->topLevelItem(row)) item->setText(colStatus, status);
 }
 
-int TForm1::RowOfTask(int index) const {
-  // Outside a batch (or for a task beyond it) the task index is taken as the row.
-  return index >= 0 && static_cast<size_t>(index) < taskRows_.size() ? taskRows_[index] : index;
+void TForm1::ShowRowState(int row, core::TaskState state, const QString& reason) {
+  QTreeWidgetItem* item = Lvw->topLevelItem(row);
+  if (!item) return;
+  item->setData(colStatus, kStateRole, static_cast<int>(state));
+  // A running row keeps its text until its progress is reported.
+  if (state != core::TaskState::Running) item->setText(colStatus, QString::fromLatin1(core::StatusText(state)));
+  if (!reason.isEmpty()) item->setToolTip(colStatus, reason);
+}
+
+void TForm1::ShowTaskState(int index) {
+  const core::BatchTask* task = batch_.At(index);
+  if (!task) return;
+  ShowRowState(task->Row, task->State, QString::fromStdString(task->Message));
+  if (QTreeWidgetItem* item = Lvw->topLevelItem(task->Row); item && task->State == core::TaskState::Completed)
+    item->setData(colOutput, kOutputPathRole, QString::fromStdString(task->OutputPath));
 }
 
 void TForm1::WaitForPassEnd() {
@@ -80,63 +102,14 @@ void TForm1::BtnStartClick() {
                 MessageIcon::Information);
     return;
   }
-  // Made here, not when files are added: a start-up with a stored list leaves no
-  // folder behind.
-  std::error_code made;
-  std::filesystem::create_directories(std::filesystem::path(EdtOutputFolder->text().toStdString()), made);
-  if (made) {
-    ShowMessage(ErrorDisplayText(QStringLiteral("The output folder \"%1\" could not be created: %2")
-                                     .arg(EdtOutputFolder->text(), QString::fromStdString(made.message()))),
-                kAppTitle, MessageIcon::Warning);
-    return;
-  }
-  const int staleFiles = VEDAZ.RemoveStaleOutputs(EdtOutputFolder->text().toStdString()).Removed;
-  for (int row = 0; row < rows; ++row) {
-    SetStatus(row, QStringLiteral(" "));
-    QTreeWidgetItem* item = Lvw->topLevelItem(row);
-    item->setToolTip(colStatus, QString());
-    item->setData(colStatus, kLogRole, QVariant());
-    item->setData(colOutput, kOutputPathRole, QVariant());
-  }
-  CurrentRow = 0;
+  if (!MakeOutputFolder()) return;
+  const LeftoverScan leftovers = VEDAZ.RemoveStaleOutputs(EdtOutputFolder->text().toStdString());
+  ResetRows();
   // The last batch's worker may still be leaving its terminate event.
   WaitForPassEnd();
   VEDAZ.ClearTasks();
   SetIdle(false);
-  taskRows_.clear();
-  taskOutputs_.clear();
-  taskWeights_.clear();
-  endedTasks_ = 0;
-  QStringList refusals;
-  for (int row = 0; row < rows; ++row) {
-    QString refusal, output;
-    int64_t durationUs = -1;
-    const int task = BuildFileTask(Lvw->topLevelItem(row)->text(colPath), false, &refusal, &output, &durationUs);
-    if (task < 0) {
-      // No task for this row: it would otherwise keep a blank status forever.
-      SetStatus(row, QStringLiteral("Failed"));
-      Lvw->topLevelItem(row)->setToolTip(colStatus, refusal);
-      refusals << refusal;
-      continue;
-    }
-    taskRows_.push_back(row);
-    taskOutputs_.push_back(output);
-    taskWeights_.push_back(durationUs > 0 ? durationUs / 1000 : -1);
-  }
-  {
-    std::lock_guard lock(logMutex_);
-    taskLogs_.assign(taskRows_.size(), QStringList());
-  }
-  // A file of unknown length counts as long as the average of the others.
-  int64_t known = 0, knownCount = 0;
-  for (int64_t w : taskWeights_)
-    if (w > 0) known += w, ++knownCount;
-  for (int64_t& w : taskWeights_)
-    if (w <= 0) w = knownCount > 0 ? std::max<int64_t>(known / knownCount, 1) : 1000;
-  totalWeight_ = 0;
-  for (int64_t w : taskWeights_) totalWeight_ += w;
-  endedWeight_ = 0;
-  overall_ = 0;
+  const QStringList refusals = BuildBatch();
   PrbOverall->setValue(0);
   batchClock_.start();
   ShowBatchTime();
@@ -144,28 +117,90 @@ void TForm1::BtnStartClick() {
     ShowProblems(refusals, QStringLiteral("%1 of the %2 files cannot be converted and are marked Failed.")
                                .arg(refusals.size())
                                .arg(rows));
+  StartBatch(leftovers);
+}
+
+QString TForm1::LeftoversText(const LeftoverScan& leftovers) const {
+  QStringList lines;
+  if (leftovers.Removed > 0)
+    lines << QStringLiteral("Removed %1 unfinished file(s) of an earlier, interrupted conversion from \"%2\".")
+                 .arg(leftovers.Removed)
+                 .arg(EdtOutputFolder->text());
+  if (leftovers.OtherMachines > 0)
+    lines << QStringLiteral("Left %1 unfinished file(s) of conversions on other computers in \"%2\": they may still "
+                            "be running. Remove those hidden .part files by hand once they have ended.")
+                 .arg(leftovers.OtherMachines)
+                 .arg(EdtOutputFolder->text());
+  return lines.join(QLatin1Char('\n'));
+}
+
+bool TForm1::MakeOutputFolder() {
+  // Made here, not when files are added: a start-up with a stored list leaves no
+  // folder behind.
+  std::error_code made;
+  std::filesystem::create_directories(std::filesystem::path(EdtOutputFolder->text().toStdString()), made);
+  if (!made) return true;
+  ShowMessage(ErrorDisplayText(QStringLiteral("The output folder \"%1\" could not be created: %2")
+                                   .arg(EdtOutputFolder->text(), QString::fromStdString(made.message()))),
+              kAppTitle, MessageIcon::Warning);
+  return false;
+}
+
+void TForm1::ResetRows() {
+  for (int row = 0; row < Lvw->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = Lvw->topLevelItem(row);
+    item->setToolTip(colStatus, QString());
+    item->setData(colStatus, kLogRole, QVariant());
+    item->setData(colOutput, kOutputPathRole, QVariant());
+    ShowRowState(row, core::TaskState::Waiting);
+  }
+}
+
+QStringList TForm1::BuildBatch() {
+  std::vector<core::BatchTask> tasks;
+  QStringList refusals;
+  for (int row = 0; row < Lvw->topLevelItemCount(); ++row) {
+    QTreeWidgetItem* item = Lvw->topLevelItem(row);
+    // The component numbers the tasks it accepts 0, 1, ... in this order.
+    const core::FileTaskResult result = BuildFileTask(item->text(colPath));
+    if (result.TaskIndex < 0) {
+      // No task for this row: it would otherwise keep a blank status forever.
+      const QString refusal = QString::fromStdString(result.Message);
+      ShowRowState(row, core::TaskState::Failed, refusal);
+      refusals << refusal;
+      continue;
+    }
+    core::BatchTask task;
+    task.Row = row;
+    task.OutputPath = result.OutputPath;
+    const QVariant duration = item->data(colDuration, kDurationRole);
+    if (duration.isValid()) task.DurationUs = duration.toLongLong();
+    tasks.push_back(std::move(task));
+  }
+  batch_.Reset(std::move(tasks));
+  return refusals;
+}
+
+void TForm1::StartBatch(const LeftoverScan& leftovers) {
   VEDAZ.SetThreadPriority(tpNormal);
-  BtnStart->setText(kStop);
-  if (taskRows_.empty()) {
+  SetRunning(true);
+  if (batch_.Count() == 0) {
     // Nothing will run, so no event would ever end the batch.
     SetIdle(true);
     return;
   }
-  CurrentRow = taskRows_.front();
+  ShowTaskState(batch_.Start());
   batchActive_ = true;
   clockTimer_->start();
-  ShowOverall(0, 0);
+  ShowOverall();
   setup_.shutdown->InhibitSleep(QStringLiteral("Converting video files"));
   if (!VEDAZ.StartConversion(1)) {
     batchActive_ = false;
     SetIdle(true);
     ShowMessage(ErrorDisplayText(QString::fromStdString(VEDAZ.ErrorMessage())), kAppTitle, MessageIcon::Warning);
     VEDAZ.ClearTasks();
-  } else if (staleFiles > 0) {
-    ShowMessage(QStringLiteral("Removed %1 unfinished file(s) of an earlier, interrupted conversion from \"%2\".")
-                    .arg(staleFiles)
-                    .arg(EdtOutputFolder->text()),
-                kAppTitle, MessageIcon::Information);
+  } else if (QString text = LeftoversText(leftovers); !text.isEmpty()) {
+    ShowMessage(text, kAppTitle, MessageIcon::Information);
   }
 }
 
@@ -181,7 +216,7 @@ void TForm1::StopBatch() {
   }
   StoreTaskLogs(-1);
   SetIdle(true);
-  SetStatus(CurrentRow, QStringLiteral("Stopped"));
+  ShowTaskState(batch_.StopCurrent());
   Lvw->viewport()->update();
 }
 
@@ -196,15 +231,8 @@ void TForm1::VEDAZProgress(int AIndex, int AFrameNumber, int AFPS, int ACurrentD
     else
       // No input duration to compare with: show how far the conversion got instead.
       status = QString::fromStdString(core::DurationText(int64_t{ACurrentDuration} * 1000));
-    SetStatus(RowOfTask(AIndex), status);
-    if (batchActive_) {
-      const size_t task = static_cast<size_t>(AIndex);
-      const int64_t whole = ATotalOutputDuration > 0 ? ATotalOutputDuration
-                            : task < taskWeights_.size() ? taskWeights_[task]
-                                                         : 0;
-      // Never "done" before the task's end says so.
-      if (whole > 0) ShowOverall(AIndex, std::min(0.99, double(ACurrentDuration) / double(whole)));
-    }
+    SetStatus(batch_.RowOfTask(AIndex), status);
+    if (batchActive_ && batch_.Progress(AIndex, ACurrentDuration, ATotalOutputDuration)) ShowOverall();
     LblProgress->setText(QStringLiteral("Current Frame=%1 Time=%2 FPS=%3")
                              .arg(AFrameNumber)
                              .arg(ACurrentDuration / 1000)
@@ -235,20 +263,15 @@ void TForm1::VEDAZTerminate(int AIndex, bool AFinished, bool AException, const s
 
 bool TForm1::TaskEnded(int index, bool finished, bool exception, const QString& message) {
   if (!batchActive_) return false;
-  const int row = RowOfTask(index);
-  SetStatus(row, finished ? QStringLiteral("Completed") : exception ? QStringLiteral("Failed") : QStringLiteral("Stopped"));
-  if (QTreeWidgetItem* item = Lvw->topLevelItem(row)) {
-    if (exception) item->setToolTip(colStatus, message);
-    if (finished && static_cast<size_t>(index) < taskOutputs_.size())
-      item->setData(colOutput, kOutputPathRole, taskOutputs_[index]);
-  }
+  const core::TaskState state = finished    ? core::TaskState::Completed
+                                : exception ? core::TaskState::Failed
+                                            : core::TaskState::Stopped;
+  const int next = batch_.End(index, state, exception ? message.toStdString() : std::string());
+  ShowTaskState(index);
+  ShowTaskState(next);
   StoreTaskLogs(index);
-  if (static_cast<size_t>(index) < taskWeights_.size()) endedWeight_ += taskWeights_[index];
-  ShowOverall(-1, 0);
-  ++endedTasks_;
-  // Serial run: the next task is the next one in the list, whatever became of this one.
-  CurrentRow = static_cast<size_t>(index + 1) < taskRows_.size() ? taskRows_[index + 1] : Lvw->topLevelItemCount();
-  const bool complete = endedTasks_ >= taskRows_.size();
+  ShowOverall();
+  const bool complete = batch_.Complete();
   if (complete) batchActive_ = false;
   if (exception) ShowMessage(message, kAppTitle, MessageIcon::Warning);
   return complete;
@@ -275,36 +298,22 @@ void TForm1::BatchEndedEarly() {
   SetIdle(true);
 }
 
-void TForm1::KeepLogLine(int index, const std::string& line) {
-  QString text = QString::fromStdString(line);
-  while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'))) text.chop(1);
-  if (text.isEmpty()) return;
-  std::lock_guard lock(logMutex_);
-  // Lines of the list itself (index -1) belong to no row.
-  if (index < 0 || static_cast<size_t>(index) >= taskLogs_.size()) return;
-  QStringList& lines = taskLogs_[index];
-  if (lines.size() < kMaxLogLines)
-    lines << text;
-  else if (lines.size() == kMaxLogLines)
-    lines << QStringLiteral("(further lines left out)");
+QStringList TForm1::TaskLogLines(int index) const {
+  QStringList lines;
+  for (const std::string& line : batch_.LogLines(index)) lines << QString::fromStdString(line);
+  return lines;
 }
 
 void TForm1::StoreTaskLogs(int index) {
-  std::lock_guard lock(logMutex_);
-  for (size_t task = 0; task < taskLogs_.size() && task < taskRows_.size(); ++task) {
-    if (index >= 0 && task != static_cast<size_t>(index)) continue;
-    if (QTreeWidgetItem* item = Lvw->topLevelItem(taskRows_[task]))
-      item->setData(colStatus, kLogRole, taskLogs_[task]);
+  for (int task = 0; task < batch_.Count(); ++task) {
+    if (index >= 0 && task != index) continue;
+    if (QTreeWidgetItem* item = Lvw->topLevelItem(batch_.RowOfTask(task)))
+      item->setData(colStatus, kLogRole, TaskLogLines(task));
   }
 }
 
-void TForm1::ShowOverall(int index, double current) {
-  if (totalWeight_ <= 0) return;
-  double done = double(endedWeight_);
-  if (index >= 0 && static_cast<size_t>(index) < taskWeights_.size()) done += current * double(taskWeights_[index]);
-  // Progress reports of a task may come after its end was counted; the bar never goes back.
-  overall_ = std::max(overall_, std::min(1.0, done / double(totalWeight_)));
-  const int percent = static_cast<int>(overall_ * 100);
+void TForm1::ShowOverall() {
+  const int percent = static_cast<int>(batch_.Overall() * 100);
   PrbOverall->setValue(percent);
   if (Running()) setWindowTitle(QStringLiteral("%1% - %2").arg(percent).arg(kAppTitle));
   ShowBatchTime();
@@ -313,9 +322,8 @@ void TForm1::ShowOverall(int index, double current) {
 void TForm1::ShowBatchTime() {
   const int64_t elapsed = batchClock_.isValid() ? batchClock_.elapsed() : 0;
   QString text = QStringLiteral("Elapsed %1").arg(ClockText(elapsed));
-  // Too early to say until a little of the work is done.
-  if (overall_ >= 0.01)
-    text += QStringLiteral(", remaining %1").arg(ClockText(static_cast<int64_t>(elapsed * (1 - overall_) / overall_)));
+  if (const std::optional<int64_t> left = batch_.RemainingMs(elapsed))
+    text += QStringLiteral(", remaining %1").arg(ClockText(*left));
   else
     text += QStringLiteral(", remaining --:--:--");
   LblTime->setText(text);

@@ -38,8 +38,11 @@ void TForm1::AddFiles(const QStringList& files) { ReportAddProblems(AddFilesQuie
 QStringList TForm1::AddFilesQuietly(const QStringList& files) {
   QStringList problems;
   for (const QString& file : files) {
-    QString refusal;
-    if (BuildFileTask(file, true, &refusal) < 0) problems << refusal;
+    const core::FileTaskResult result = BuildFileTask(file);
+    if (result.TaskIndex < 0)
+      problems << QString::fromStdString(result.Message);
+    else
+      AddRow(file, result);
   }
   // The tasks only reserved each other's output names; the batch builds its own.
   VEDAZ.ClearTasks();
@@ -71,26 +74,21 @@ void TForm1::ShowProblems(const QStringList& problems, const QString& summary, c
                                MessageIcon::Warning);
 }
 
-int TForm1::BuildFileTask(const QString& fileName, bool addToList, QString* refusal, QString* outputPath,
-                          int64_t* durationUs) {
-  core::FileTaskResult result = core::BuildFileTask(VEDAZ, fileName.toStdString(), CurrentTaskSettings());
-  if (result.TaskIndex < 0) {
-    if (refusal) *refusal = QString::fromStdString(result.Message);
-    return -1;
-  }
-  if (outputPath) *outputPath = QString::fromStdString(result.OutputPath);
-  if (durationUs) *durationUs = result.DurationUs;
-  if (addToList) {
-    const core::FileRow& r = result.Row;
-    auto* item = new QTreeWidgetItem(Lvw);
-    item->setText(colInput, QString::fromStdString(r.Caption));
-    item->setText(colDuration, QString::fromStdString(r.Duration));
-    item->setText(colType, QString::fromStdString(r.Type));
-    item->setText(colOutput, QString::fromStdString(r.OutputBase));
-    item->setText(colStatus, QString());
-    item->setText(colPath, fileName);
-  }
-  return result.TaskIndex;
+core::FileTaskResult TForm1::BuildFileTask(const QString& fileName) {
+  return core::BuildFileTask(VEDAZ, fileName.toStdString(), CurrentTaskSettings());
+}
+
+void TForm1::AddRow(const QString& fileName, const core::FileTaskResult& result) {
+  const core::FileRow& r = result.Row;
+  auto* item = new QTreeWidgetItem(Lvw);
+  item->setText(colInput, QString::fromStdString(r.Caption));
+  item->setText(colDuration, QString::fromStdString(r.Duration));
+  item->setText(colType, QString::fromStdString(r.Type));
+  item->setText(colOutput, QString::fromStdString(r.OutputBase));
+  item->setText(colStatus, QString());
+  item->setText(colPath, fileName);
+  // Read once, here: a batch weighs the file by this length and never asks again.
+  item->setData(colDuration, kDurationRole, QVariant::fromValue<qint64>(result.DurationUs));
 }
 
 void TForm1::AddDroppedPaths(const QStringList& paths) {
