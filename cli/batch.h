@@ -9,7 +9,9 @@
 
 namespace velmora::cli {
 
-enum class Outcome { Waiting, Running, Completed, Failed, Stopped };
+// Refused: not taken into the batch (unreadable, not media, ...). Skipped: its output
+// exists already (--skip-existing).
+enum class Outcome { Waiting, Running, Completed, Failed, Stopped, Refused, Skipped };
 
 struct Job {
   std::string Input;
@@ -20,7 +22,7 @@ struct Job {
   std::string Message;
   int Frame = 0;
   int DurationMs = 0, TotalMs = -1;
-  std::chrono::steady_clock::time_point Started;
+  std::chrono::steady_clock::time_point Started, Ended;
   bool PlainStarted = false;
   int LastPlainDecile = -1;
 };
@@ -35,5 +37,8 @@ struct Batch {
 
 // "12.3 s" style figures for the progress line.
 std::string ProgressLine(const Job& job, std::chrono::steady_clock::time_point now);
+
+// The word for a job's state in the summary and the report.
+const char* OutcomeText(Outcome state);
 
 }  // namespace velmora::cli

@@ -30,6 +30,10 @@ void AddOptions(CLI::App& app, CommandLine& line) {
       ->check(CLI::PositiveNumber);
   app.add_option("-o,--output-dir", line.OutDir, "Output folder, created when missing (default .)");
   app.add_flag("-y,--overwrite", line.Overwrite, "Replace existing output files");
+  app.add_flag("-n,--skip-existing", line.SkipExisting,
+               "Do not convert a file whose output exists (a finished conversion): for re-runs");
+  app.add_option("--report", line.Report,
+                 "Write one line per input to FILE at the end: CSV, or JSON Lines for *.jsonl; %K = shard part");
   app.add_option("-j,--jobs", line.Jobs, "Files converted at once (default 1)")->check(CLI::Range(1, 64));
   app.add_option("--option", line.Extra, "Engine option NAME=VALUE for every output (repeatable)")
       ->allow_extra_args(false);

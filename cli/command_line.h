@@ -15,6 +15,9 @@ struct CommandLine {
   double VideoKbps = 0, AudioKbps = 0;
   int Channels = 0, SampleRate = 0, Jobs = 1;
   bool Overwrite = false, Quiet = false, ListProfiles = false, Version = false;
+  bool SkipExisting = false;
+  std::string Report;  // may hold %K, the shard part
+  int ShardPart = 1;   // set when --shard is checked
   int Verbose = 0;
   std::vector<std::string> Extra;  // NAME=VALUE engine options
 };

@@ -12,6 +12,7 @@
 #include "app/core/file_task.h"
 #include "cli/batch.h"
 #include "cli/command_line.h"
+#include "cli/report.h"
 #include "converter/av_converter.h"
 
 namespace fs = std::filesystem;
@@ -69,9 +70,21 @@ int CheckRequest(CommandLine& line, int& profile) {
       return 2;
     }
     line.Files = ShardOf(line.Files, part, parts);
+    line.ShardPart = part;
     if (line.Files.empty()) {
       std::printf("Part %d of %d has no files.\n", part, parts);
       return 0;
+    }
+  }
+  if (line.SkipExisting && line.Overwrite) {
+    std::fprintf(stderr, "--skip-existing and --overwrite cannot be combined\n");
+    return 2;
+  }
+  if (!line.Report.empty()) {
+    line.Report = ReportPath(line.Report, line.ShardPart);
+    if (std::string problem = ReportProblem(line.Report, line.Files); !problem.empty()) {
+      std::fprintf(stderr, "Cannot write the report '%s': %s\n", line.Report.c_str(), problem.c_str());
+      return 2;
     }
   }
   std::error_code ec;
@@ -84,21 +97,29 @@ int CheckRequest(CommandLine& line, int& profile) {
   return -1;
 }
 
-// One job per file: a task for each accepted file, the refusal of each other one.
+// One job per file: a task for each accepted file, the refusal of each other one; with
+// skipExisting, a file whose output exists is done already.
 void AddFiles(TCustomAVConverter& converter, const std::vector<std::string>& files,
-              const core::TaskSettings& settings, Batch& batch) {
+              const core::TaskSettings& settings, bool skipExisting, Batch& batch) {
   // Every file of the batch is an input: none may be the output of another.
   std::vector<std::string> inputKeys;
   for (const std::string& file : files) inputKeys.push_back(PathKey(PlainFilePath(file)));
   for (const std::string& file : files) {
     Job job;
     job.Input = file;
+    std::error_code ec;
     if (interruptSignal) {
       // Stopped while adding: the rest are reported as stopped; nothing was written.
       job.State = Outcome::Stopped;
+    } else if (const std::string output = core::UnnumberedOutputPath(settings, file);
+               skipExisting && fs::exists(fs::symlink_status(output, ec))) {
+      // Only completed, checked conversions get their final names: this one is done.
+      job.State = Outcome::Skipped;
+      job.Output = output;
+      job.Message = "its output exists";
     } else if (core::FileTaskResult r = core::BuildFileTask(converter, file, settings, inputKeys); r.TaskIndex < 0) {
       std::fprintf(stderr, "%s\n", r.Message.c_str());
-      job.State = Outcome::Failed;
+      job.State = Outcome::Refused;
       job.Message = r.Message;
     } else {
       job.Output = r.OutputPath;
@@ -137,6 +158,7 @@ void WatchEvents(TCustomAVConverter& converter, Batch& batch, std::condition_var
     } else if (Job* j = JobOfTask(batch, index)) {
       j->State = finished ? Outcome::Completed : exception ? Outcome::Failed : Outcome::Stopped;
       j->Message = message;
+      j->Ended = std::chrono::steady_clock::now();
       // Tasks start in order, the next one when another ends: that is its clock's
       // start. Files already running alongside keep theirs.
       if (Job* next = JobOfTask(batch, ++batch.EndedTasks + jobs - 1)) next->Started = std::chrono::steady_clock::now();
@@ -217,27 +239,46 @@ std::string HumanSize(const std::string& path) {
   return text;
 }
 
+// A name for the table: a newline (or a carriage return, a tab) in it would break the
+// table's lines, so it shows as an escape.
+std::string TableText(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
+  return shown;
+}
+
 // The table of files and the totals; returns how many failed.
 int PrintSummary(const Batch& batch, bool quiet, std::chrono::steady_clock::time_point started) {
-  int failed = 0, stopped = 0;
+  int completed = 0, failed = 0, stopped = 0, skipped = 0;
   if (!quiet) std::printf("\n");
   std::printf("%-32s %-10s %-40s %s\n", "file", "status", "output", "size");
   for (const Job& j : batch.Jobs) {
-    const char* status = j.State == Outcome::Completed ? "completed"
-                         : j.State == Outcome::Failed  ? "failed"
-                                                       : "stopped";
-    failed += j.State == Outcome::Failed;
+    const bool unconverted = j.State == Outcome::Failed || j.State == Outcome::Refused;
+    completed += j.State == Outcome::Completed;
+    failed += unconverted;
+    skipped += j.State == Outcome::Skipped;
     stopped += j.State == Outcome::Stopped || j.State == Outcome::Waiting || j.State == Outcome::Running;
-    // Only a completed conversion has an output; a file already there is not its result.
-    bool exists = j.State == Outcome::Completed && fs::exists(j.Output);
-    std::printf("%-32s %-10s %-40s %s\n", fs::path(j.Input).filename().c_str(), status,
-                exists ? j.Output.c_str() : "-", exists ? HumanSize(j.Output).c_str() : "-");
-    if (j.State == Outcome::Failed && !j.Message.empty()) std::printf("    %s\n", j.Message.c_str());
+    // Only a completed conversion has an output (a file already there is not its
+    // result), and a skipped file's earlier one.
+    const bool exists = (j.State == Outcome::Completed || j.State == Outcome::Skipped) && fs::exists(j.Output);
+    // The table has always called refused files failed; the report tells them apart.
+    std::printf("%-32s %-10s %-40s %s\n", TableText(fs::path(j.Input).filename().string()).c_str(),
+                j.State == Outcome::Refused ? "failed" : OutcomeText(j.State),
+                exists ? TableText(j.Output).c_str() : "-", exists ? HumanSize(j.Output).c_str() : "-");
+    if (unconverted && !j.Message.empty()) std::printf("    %s\n", j.Message.c_str());
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("%zu file(s) in %.1f s: %zu completed, %d failed, %d stopped\n", batch.Jobs.size(), seconds,
-              batch.Jobs.size() - static_cast<size_t>(failed + stopped), failed, stopped);
+  std::printf("%zu file(s) in %.1f s: %d completed, %d failed, %d stopped", batch.Jobs.size(), seconds, completed,
+              failed, stopped);
+  std::printf(skipped ? ", %d skipped\n" : "\n", skipped);
   return failed;
+}
+
+void PrintLeftovers(const LeftoverScan& leftovers, const std::string& folder) {
+  if (leftovers.OtherMachines > 0)
+    std::printf("Left %d unfinished file(s) of runs on other machines in '%s': they may still be writing them. "
+                "Remove those hidden .part files by hand once those runs have ended.\n",
+                leftovers.OtherMachines, folder.c_str());
 }
 
 }  // namespace
@@ -267,7 +308,7 @@ int main(int argc, char** argv) {
                  line.OutDir.c_str());
   Batch batch;
   std::condition_variable changed;
-  AddFiles(converter, line.Files, settings, batch);
+  AddFiles(converter, line.Files, settings, line.SkipExisting, batch);
   WatchEvents(converter, batch, changed, line.Jobs);
 
   const auto started = std::chrono::steady_clock::now();
@@ -279,7 +320,12 @@ int main(int argc, char** argv) {
   // Files that never started keep no reservation behind.
   converter.ClearTasks();
   const int failed = PrintSummary(batch, line.Quiet, started);
+  PrintLeftovers(leftovers, line.OutDir);
+  int status = interruptSignal ? StoppedStatus() : failed ? 1 : 0;
+  if (std::string error; !line.Report.empty() && !WriteReport(line.Report, batch.Jobs, error)) {
+    std::fprintf(stderr, "Cannot write the report '%s': %s\n", line.Report.c_str(), error.c_str());
+    if (status == 0) status = 1;
+  }
   converter.UnloadLibraries();
-  if (interruptSignal) return StoppedStatus();
-  return failed ? 1 : 0;
+  return status;
 }

@@ -27,4 +27,14 @@ std::string ProgressLine(const Job& job, std::chrono::steady_clock::time_point n
   return line;
 }
 
+const char* OutcomeText(Outcome state) {
+  switch (state) {
+    case Outcome::Completed: return "completed";
+    case Outcome::Failed: return "failed";
+    case Outcome::Refused: return "refused";
+    case Outcome::Skipped: return "skipped";
+    default: return "stopped";  // waiting or running when the batch ended
+  }
+}
+
 }  // namespace velmora::cli

@@ -42,6 +42,10 @@ std::string TypeText(const std::string& fileName) {
 
 std::string AacEncoderName() { return TCustomAVConverter::HasEncoder("libfaac") ? "libfaac" : "aac"; }
 
+std::string UnnumberedOutputPath(const TaskSettings& settings, const std::string& fileName) {
+  return PlainFilePath(settings.OutputFolder + BaseName(PlainFilePath(fileName)) + ProfileAt(settings.Profile).Extension);
+}
+
 FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& givenName,
                              const TaskSettings& settings, const std::vector<std::string>& reservedKeys) {
   const std::string fileName = PlainFilePath(givenName);

@@ -32,6 +32,10 @@ struct FileTaskResult {
 // their own AAC LC encoder.
 std::string AacEncoderName();
 
+// The output a file gets when its name is free: the folder, the input's base name
+// and the profile's extension. A re-run that skips existing outputs looks there.
+std::string UnnumberedOutputPath(const TaskSettings& settings, const std::string& fileName);
+
 // Probes the file for its duration, adds it to the converter and sets its output.
 // A refused file leaves no task behind. The output never takes the name of a file of
 // the list nor of one in reservedKeys (PathKeys of files the caller is about to add).
