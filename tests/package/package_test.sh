@@ -24,7 +24,7 @@ expected=(
   usr/share/applications/velmora.desktop
   usr/share/icons/hicolor/scalable/apps/velmora.svg
   usr/share/metainfo/org.example.velmora.metainfo.xml
-  usr/share/man/man1/velmora.1 usr/share/man/man1/velmora-cli.1
+  usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz
 )
 for page in "$source"/app/help/*; do expected+=("usr/share/velmora/help/${page##*/}"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$scratch/root" && find . -type f -printf '%P\n' | sort) ||
@@ -53,7 +53,8 @@ out=$("$scratch/root/usr/bin/velmora-cli" --version)
 [[ -s $scratch/converted/mpeg4_mp3.3gp ]] || fail "no output from the packaged velmora-cli"
 share=$scratch/root/usr/share
 for page in velmora velmora-cli; do
-  grep -q "\"Velmora $version\"" "$share/man/man1/$page.1" || fail "$page.1 does not say Velmora $version"
+  text=$(gzip -dc "$share/man/man1/$page.1.gz") || true
+  [[ $text == *"\"Velmora $version\""* ]] || fail "$page.1 does not say Velmora $version"
 done
 grep -q "<release version=\"$version\"" "$share/metainfo/org.example.velmora.metainfo.xml" ||
   fail "the metainfo's latest release is not $version"
