@@ -25,6 +25,8 @@ expected=(
   usr/share/icons/hicolor/scalable/apps/velmora.svg
   usr/share/metainfo/org.example.velmora.metainfo.xml
   usr/share/man/man1/velmora.1.gz usr/share/man/man1/velmora-cli.1.gz
+  usr/share/doc/velmora/changelog.gz usr/share/doc/velmora/copyright
+  usr/share/lintian/overrides/velmora
 )
 for page in "$source"/app/help/*; do expected+=("usr/share/velmora/help/${page##*/}"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$scratch/root" && find . -type f -printf '%P\n' | sort) ||
@@ -56,6 +58,8 @@ for page in velmora velmora-cli; do
   text=$(gzip -dc "$share/man/man1/$page.1.gz") || true
   [[ $text == *"\"Velmora $version\""* ]] || fail "$page.1 does not say Velmora $version"
 done
+[[ $(gzip -dc "$share/doc/velmora/changelog.gz" | head -n 1) == "velmora ($version) "* ]] ||
+  fail "the changelog's latest entry is not $version"
 grep -q "<release version=\"$version\"" "$share/metainfo/org.example.velmora.metainfo.xml" ||
   fail "the metainfo's latest release is not $version"
 grep -q "<h1>Velmora $version</h1>" "$share/velmora/help/index.html" || fail "the help page does not say $version"
