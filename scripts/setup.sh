@@ -12,6 +12,7 @@ packages=(
   libswresample-dev libpostproc-dev libavcodec-extra
   qt6-base-dev libgtest-dev libgmock-dev libcli11-dev libbenchmark-dev
   xvfb xauth valgrind time
+  lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do
