@@ -176,20 +176,25 @@ class TCustomFFmpeg {
   void Log(int level, const std::string& text);
 
  private:
+  // Setting up a run (transcode_setup.cpp).
   void SetupRun();
   void MapStreams();
   void PrepareStream(OutputStream& ost, int tableIndex);
+  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
   void OpenCodecs();
   void OpenDecoder(InputStream& ist);
   void WriteHeaders();
+
+  // The packet loop (packet_loop.cpp).
   void PacketLoop();
-  void EndRun();
   int OutputPacket(InputStream& ist, AVPacket* pkt);
   void OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt);
   void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt);
   void FlushEncoders(InputStream& ist);
   int EncodeAndWrite(OutputStream& ost, const AVFrame* frame);
   void WriteFrame(OutputStream& ost, AVPacket* pkt);
+
+  // Video (video_preprocess.cpp, video_out.cpp).
   AVFrame* PreProcessVideoFrame(InputStream& ist, AVFrame* picture);
   void DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize);
   // Writes the constant-rate stream's waiting picture for the frames up to its end.
@@ -197,14 +202,22 @@ class TCustomFFmpeg {
   void WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, int& frameSize);
   // Encodes one picture n times from the stream's next frame time on.
   void WritePicture(OutputStream& ost, AVFrame* picture, int64_t n, int& frameSize);
-  void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
-  void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);
-  void FlushAudioFifo(OutputStream& ost);
   double GetSyncIpts(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
-  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
   bool PrepareOutputPicture(OutputStream& ost);
+
+  // Audio (audio_out.cpp).
+  void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
+  void FlushAudioFifo(OutputStream& ost);
+
+  // Subtitles and the end of a run (run_end.cpp).
+  void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);
+  void EndRun();
+
+  // Reports (progress_report.cpp).
   void WriteVideoStats(OutputStream& ost, int frameSize);
+
+  // Outputs (output_file.cpp, output_streams.cpp, option_table.cpp).
   void AddBitstreamFilter(const char* optionName, const char* value);
   void ReleaseOutputFile(OutputFile& file);
   bool CreateOutputStreams(int fileIndex);
