@@ -208,6 +208,17 @@ class TCustomFFmpeg {
 
   // Audio (audio_out.cpp).
   void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
+  // Keeps the stream on its sync clock: drops or pads the block at a large drift, else
+  // stretches the resampler; without sync it follows the input clock. False when
+  // nothing of the block is left.
+  bool SyncAudioClock(OutputStream& ost, InputStream& ist, const uint8_t*& samples, int& size);
+  // Drops the block's first samples (byteDelta < 0) or puts silence before it.
+  bool ShiftAudioBlock(InputStream& ist, double delta, int64_t byteDelta, const uint8_t*& samples, int& size);
+  // The block in the encoder's format and rate in ost.ConvertData: the number of
+  // samples, negative after a logged failure.
+  int ConvertAudio(OutputStream& ost, const uint8_t* samples, int inSamples);
+  // Encodes what the FIFO holds in whole encoder frames (all of it for encoders that take any size).
+  void EncodeFifoFrames(OutputStream& ost);
   void FlushAudioFifo(OutputStream& ost);
 
   // Subtitles and the end of a run (run_end.cpp).
