@@ -20,6 +20,7 @@ namespace velmora {
 struct RunState;
 struct InputStream;
 struct OutputStream;
+struct DecodedUnit;
 
 enum THookAction { haContinue, haIgnore, haStop };
 
@@ -187,8 +188,24 @@ class TCustomFFmpeg {
 
   // The packet loop (packet_loop.cpp).
   void PacketLoop();
+  // The input file to read next, -1 when the loop is done; outputMin: the earliest
+  // time any output stream still fed has reached, in seconds.
+  int ChooseInputFile(double& outputMin) const;
+  // Offset, scale and corrections of a demuxed packet's times.
+  void CorrectTimeStamps(InputStream& ist, int file, AVPacket* pkt);
+  // Puts a stream whose time jumps beyond the container's duration back where it should be.
+  void CorrectTimeStampError(InputStream& ist, int file, AVPacket* pkt);
+  // Moves the input's offset over a jump in its times (unless times are kept).
+  void FollowDiscontinuity(InputStream& ist, int file, AVPacket* pkt);
   int OutputPacket(InputStream& ist, AVPacket* pkt);
+  // A stream that is copied: its clock advances by the packet's duration.
+  void AdvanceCopiedStream(InputStream& ist, const AVPacket* pkt);
+  int DecodeSubtitle(InputStream& ist, AVPacket* pkt);
+  // Hands every frame the decoder gives out to the outputs; false on a decoding error.
+  bool ReceiveFrames(InputStream& ist, AVPacket* pkt);
+  void TimeDecodedPicture(InputStream& ist, const AVFrame* frame);
   void OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt);
+  void FeedOutputs(InputStream& ist, const DecodedUnit& unit);
   void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt);
   void FlushEncoders(InputStream& ist);
   int EncodeAndWrite(OutputStream& ost, const AVFrame* frame);
