@@ -179,11 +179,25 @@ class TCustomFFmpeg {
  private:
   // Setting up a run (transcode_setup.cpp).
   void SetupRun();
+  // Input tables: one InputStream per stream of every input.
+  void BuildInputTables();
   void MapStreams();
+  void CheckStreamMaps() const;
+  // The first unused input stream of the kind (within the chosen program), else the last
+  // one of the kind; -1 when there is none.
+  int FindSourceStream(AVMediaType type) const;
   void PrepareStream(OutputStream& ost, int tableIndex);
+  void PrepareStreamCopy(OutputStream& ost, const InputStream& ist);
+  // Crop, pad and scaler settings of an encoded video stream, and its filter graph.
+  void PrepareVideoEncoding(OutputStream& ost, InputStream& ist);
   void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
+  // The two-pass statistics file of the stream: written in the first pass, read in the second.
+  void OpenPassLog(OutputStream& ost, int tableIndex);
   void OpenCodecs();
   void OpenDecoder(InputStream& ist);
+  // The muxers' descriptions of the outputs and the stream mapping.
+  void DescribeOutputs();
+  void CopyMetadataMaps();
   void WriteHeaders();
 
   // The packet loop (packet_loop.cpp).
