@@ -177,6 +177,20 @@ class TCustomFFmpeg {
   void Log(int level, const std::string& text);
 
  private:
+  // Opening an input (input_file.cpp); the steps that can fail return false with LastError.
+  // Clears the settings that apply to one input only.
+  void ConsumePerInputSettings();
+  // Finds the forced decoders, opens a local file through our reader and the input
+  // through its demuxer. ic and options stay the caller's to free.
+  bool OpenDemuxer(const std::string& fileName, InputFile& entry, AVFormatContext*& ic, AVDictionary*& options);
+  // Applies the program choice and input loop and reads the streams' parameters.
+  bool ProbeInputStreams(const std::string& fileName, AVFormatContext* ic);
+  // Copies what a stream holds into the pending settings, so outputs default to it.
+  void TakeStreamSettings(AVStream* st, int index, const std::string& extension, AVCodecContext* decoder);
+  void TakeVideoStreamSettings(AVStream* st, int index, const std::string& extension, AVCodecContext* decoder);
+  // Registers the opened input with its time-stamp offset (timestamp: where it starts).
+  void RecordInput(const std::string& fileName, AVFormatContext* ic, InputFile&& entry, int64_t timestamp);
+
   // Setting up a run (transcode_setup.cpp).
   void SetupRun();
   // Input tables: one InputStream per stream of every input.
