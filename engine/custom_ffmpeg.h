@@ -241,6 +241,12 @@ class TCustomFFmpeg {
 
   // Video (video_preprocess.cpp, video_out.cpp).
   AVFrame* PreProcessVideoFrame(InputStream& ist, AVFrame* picture);
+  // Whether the hook modules run on the picture at pts (HookAction).
+  void DecideHookAction(int64_t pts);
+  // The picture turned by the stream's display matrix (into the hooks' working picture).
+  AVFrame* TurnUpright(InputStream& ist, AVFrame* stored);
+  // Offers the picture to the custom hook as blue-green-red and takes its drawing back.
+  void RunCustomHook(AVFrame* copy, int64_t pts);
   void DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize);
   // Writes the constant-rate stream's waiting picture for the frames up to its end.
   void FlushHeldPicture(OutputStream& ost, InputStream& ist);
