@@ -253,8 +253,14 @@ class TCustomFFmpeg {
   void WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, int& frameSize);
   // Encodes one picture n times from the stream's next frame time on.
   void WritePicture(OutputStream& ost, AVFrame* picture, int64_t n, int& frameSize);
+  // A picture that cannot be written: raises with ExitOnError, else logs.
+  void PictureFailed(const char* message);
+  // Remakes the stream's scaler when the source picture's size or format changed.
+  bool FollowScalerSource(OutputStream& ost, const AVFrame* source, int innerWidth, int innerHeight);
   double GetSyncIpts(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
+  // The filter graph's source ("src", the decoder's pictures) and sink ("out").
+  bool MakeFilterEnds(InputStream& ist, AVPixelFormat outputFormat, int width, int height);
   bool PrepareOutputPicture(OutputStream& ost);
 
   // Audio (audio_out.cpp).
