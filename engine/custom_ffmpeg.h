@@ -284,6 +284,8 @@ class TCustomFFmpeg {
 
   // Reports (progress_report.cpp).
   void WriteVideoStats(OutputStream& ost, int frameSize);
+  // The closing summary of sizes.
+  void LogSizeSummary(int64_t totalSize);
 
   // Outputs (output_file.cpp, output_streams.cpp, option_table.cpp).
   void AddBitstreamFilter(const char* optionName, const char* value);
