@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "converter/av_converter.h"
+#include "engine/format_text.h"
 #include "medialib/functions.h"
 #include "medialib/loader.h"
 
@@ -29,24 +30,12 @@ std::vector<TCustomAVConverter*> ConverterInstances;
 std::unordered_map<TCustomAVConverter*, int> activeDeliveries;
 std::unordered_map<pid_t, std::string> LogLines;  // partial line per thread
 
-std::string Format(const char* format, va_list args) {
-  char small[1024];
-  va_list copy;
-  va_copy(copy, args);
-  int size = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (size < 0) return "";
-  if (static_cast<size_t>(size) < sizeof small) return std::string(small, static_cast<size_t>(size));
-  std::string text(static_cast<size_t>(size), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, args);
-  return text;
-}
-
-void LibraryLogCallback(void* context, int level, const char* format, va_list args) {
+__attribute__((format(printf, 3, 0))) void LibraryLogCallback(void* context, int level, const char* format,
+                                                              va_list args) {
   int ours = medialib::OurLevelFromLibrary(level);
   if (ours > medialib::CurrentLogLevel) return;
   pid_t tid = gettid();
-  std::string message = Format(format, args);
+  std::string message = FormatTextV(format, args);
 
   std::vector<std::string> lines;
   std::vector<TCustomAVConverter*> targets;

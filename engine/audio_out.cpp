@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/custom_ffmpeg.h"
+#include "engine/format_text.h"
 #include "engine/run_state.h"
 
 namespace velmora {
@@ -16,105 +17,58 @@ constexpr int64_t kMaxPaddedBlock = 131072;
 // Below this many samples a drift is noise: correcting it would only click.
 constexpr double kSyncDeadBand = 50;
 
-std::string Format(const char* format, double a, int b, int c) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, a, b, c);
-  return text;
+// Converts packed 16-bit samples of the decoder's channels and rate to the encoder's
+// format, rate and layout; made again whenever the decoder's side changes.
+void MakeResampler(OutputStream& ost, int decChannels, int decRate) {
+  AVCodecContext* c = ost.Encoder;
+  const int rate = c->sample_rate;
+  SwrContext* swr = nullptr;
+  AVChannelLayout in{};
+  lav::av_channel_layout_default(&in, decChannels);
+  int rc = lav::swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, rate, &in, AV_SAMPLE_FMT_S16, decRate, 0,
+                                    nullptr);
+  lav::av_channel_layout_uninit(&in);
+  if (rc < 0 || lav::swr_init(swr) < 0) {
+    lav::swr_free(&swr);
+    throw FFMpegException(FormatText("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", decChannels,
+                                     decRate, c->ch_layout.nb_channels, rate));
+  }
+  ost.Resampler.reset(swr);
+  ost.ResamplerInChannels = decChannels;
+  ost.ResamplerInRate = decRate;
+  if (!ost.Fifo)
+    ost.Fifo.reset(lav::av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024)));
+  if (!ost.Fifo) throw FFMpegException("av_fifo_init fail");
+}
+
+// Room in ost.ConvertData for samples per channel; it grows only.
+void GrowConvertBuffer(OutputStream& ost, int samples) {
+  if (samples <= ost.ConvertCapacity) return;
+  const AVCodecContext* c = ost.Encoder;
+  if (ost.ConvertData) lav::av_freep(&ost.ConvertData[0]);
+  lav::av_freep(&ost.ConvertData);
+  if (lav::av_samples_alloc_array_and_samples(&ost.ConvertData, nullptr, c->ch_layout.nb_channels, samples,
+                                              c->sample_fmt, 0) < 0)
+    throw FFMpegException("av_malloc failed");
+  ost.ConvertCapacity = samples;
 }
 
 }  // namespace
 
 void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size) {
-  EngineSettings& s = Settings;
+  const EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
   // The samples are as the input stream last converted them, which follows the decoder
   // frame by frame.
   const int decChannels = ist.S16Channels, decRate = ist.S16Rate;
   const int rate = c->sample_rate;
   if (decChannels <= 0 || decRate <= 0 || rate <= 0) return;
+  if (!ost.Resampler || ost.ResamplerInChannels != decChannels || ost.ResamplerInRate != decRate)
+    MakeResampler(ost, decChannels, decRate);
+  if (!SyncAudioClock(ost, ist, samples, size)) return;
 
-  if (!ost.Resampler || ost.ResamplerInChannels != decChannels || ost.ResamplerInRate != decRate) {
-    SwrContext* swr = nullptr;
-    AVChannelLayout in{};
-    lav::av_channel_layout_default(&in, decChannels);
-    int rc = lav::swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, rate, &in, AV_SAMPLE_FMT_S16, decRate, 0,
-                                      nullptr);
-    lav::av_channel_layout_uninit(&in);
-    if (rc < 0 || lav::swr_init(swr) < 0) {
-      lav::swr_free(&swr);
-      char text[160];
-      std::snprintf(text, sizeof text, "Can not resample %d channels @ %d Hz to %d channels @ %d Hz", decChannels,
-                    decRate, c->ch_layout.nb_channels, rate);
-      throw FFMpegException(text);
-    }
-    ost.Resampler.reset(swr);
-    ost.ResamplerInChannels = decChannels;
-    ost.ResamplerInRate = decRate;
-    if (!ost.Fifo)
-      ost.Fifo.reset(lav::av_audio_fifo_alloc(c->sample_fmt, c->ch_layout.nb_channels, std::max(c->frame_size, 1024)));
-    if (!ost.Fifo) throw FFMpegException("av_fifo_init fail");
-  }
-  SwrContext* swr = ost.Resampler.get();
-
-  const int frameBytes = 2 * decChannels;
-  double fifo = lav::av_audio_fifo_size(ost.Fifo.get()) + static_cast<double>(lav::swr_get_delay(swr, rate));
-  if (s.AudioSyncMethod != 0) {
-    double delta = GetSyncIpts(ost) * rate - static_cast<double>(ost.SyncOpts) - fifo;
-    double idelta = delta * decRate / rate;
-    int64_t byteDelta = static_cast<int64_t>(idelta) * frameBytes;
-    if (std::fabs(delta) > kSyncDeadBand) {
-      if (ist.IsStart || std::fabs(delta) > s.AudioDriftThreshold * rate) {
-        if (byteDelta < 0) {
-          byteDelta = std::max<int64_t>(byteDelta, -size);
-          samples += -byteDelta;
-          size += static_cast<int>(byteDelta);
-          if (s.Verbose > 2 && LogEnabled())
-            Log(1, "discarding " + std::to_string(static_cast<int64_t>(-delta)) + " audio samples");
-          if (size <= 0) return;
-          ist.IsStart = false;
-        } else {
-          if (byteDelta + size <= kMaxPaddedBlock)
-            ist.IsStart = false;
-          else
-            byteDelta = std::max<int64_t>(0, (kMaxPaddedBlock - size) / frameBytes * frameBytes);
-          std::vector<uint8_t>& scratch = Run->Scratch;
-          if (scratch.size() < static_cast<size_t>(byteDelta + size)) scratch.resize(static_cast<size_t>(byteDelta + size));
-          std::memset(scratch.data(), 0, static_cast<size_t>(byteDelta));
-          std::memcpy(scratch.data() + byteDelta, samples, static_cast<size_t>(size));
-          samples = scratch.data();
-          size += static_cast<int>(byteDelta);
-          if (s.Verbose > 2 && LogEnabled())
-            Log(1, "adding " + std::to_string(static_cast<int64_t>(delta)) + " audio samples of silence");
-        }
-      } else if (s.AudioSyncMethod > 1) {
-        int comp = static_cast<int>(std::clamp<double>(std::trunc(delta), -s.AudioSyncMethod, s.AudioSyncMethod));
-        if (s.Verbose > 2 && LogEnabled())
-          Log(1, Format("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, rate));
-        lav::swr_set_compensation(swr, comp, rate);
-      }
-    }
-  } else {
-    // Follows the input clock, but never back onto samples already stamped: an input
-    // whose time jumps back (kept with copyts) would give the muxer times out of order.
-    ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) * rate - fifo));
-  }
-
-  int inSamples = size / frameBytes;
-  int outCapacity = lav::swr_get_out_samples(swr, inSamples);
-  if (outCapacity > ost.ConvertCapacity) {
-    if (ost.ConvertData) lav::av_freep(&ost.ConvertData[0]);
-    lav::av_freep(&ost.ConvertData);
-    if (lav::av_samples_alloc_array_and_samples(&ost.ConvertData, nullptr, c->ch_layout.nb_channels, outCapacity,
-                                                c->sample_fmt, 0) < 0)
-      throw FFMpegException("av_malloc failed");
-    ost.ConvertCapacity = outCapacity;
-  }
-  int got = lav::swr_convert(swr, ost.ConvertData, ost.ConvertCapacity, &samples, inSamples);
-  if (got < 0) {
-    if (s.ExitOnError) throw FFMpegException("av_audio_convert() failed");
-    if (LogEnabled()) Log(0, "av_audio_convert() failed");
-    return;
-  }
+  int got = ConvertAudio(ost, samples, size / (2 * decChannels));
+  if (got < 0) return;
   if (s.RecordingTime != INT64_MAX) {
     // A duration limit cuts the sound at its own time (up to the encoder frame that
     // reaches it, which ends the loop): the loop ends on the slowest stream, and
@@ -125,7 +79,79 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
   }
   if (lav::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvertData), got) < got)
     throw FFMpegException("av_fifo_realloc2() failed");
+  EncodeFifoFrames(ost);
+}
 
+bool TCustomFFmpeg::SyncAudioClock(OutputStream& ost, InputStream& ist, const uint8_t*& samples, int& size) {
+  const EngineSettings& s = Settings;
+  SwrContext* swr = ost.Resampler.get();
+  const int rate = ost.Encoder->sample_rate;
+  double fifo = lav::av_audio_fifo_size(ost.Fifo.get()) + static_cast<double>(lav::swr_get_delay(swr, rate));
+  if (s.AudioSyncMethod == 0) {
+    // Follows the input clock, but never back onto samples already stamped: an input
+    // whose time jumps back (kept with copyts) would give the muxer times out of order.
+    ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) * rate - fifo));
+    return true;
+  }
+  double delta = GetSyncIpts(ost) * rate - static_cast<double>(ost.SyncOpts) - fifo;
+  if (std::fabs(delta) > kSyncDeadBand) {
+    if (ist.IsStart || std::fabs(delta) > s.AudioDriftThreshold * rate) {
+      double idelta = delta * ist.S16Rate / rate;
+      int64_t byteDelta = static_cast<int64_t>(idelta) * (2 * ist.S16Channels);
+      return ShiftAudioBlock(ist, delta, byteDelta, samples, size);
+    }
+    if (s.AudioSyncMethod > 1) {
+      int comp = static_cast<int>(std::clamp<double>(std::trunc(delta), -s.AudioSyncMethod, s.AudioSyncMethod));
+      if (s.Verbose > 2 && LogEnabled())
+        Log(1, FormatText("compensating audio timestamp drift:%f compensation:%d in:%d", delta, comp, rate));
+      lav::swr_set_compensation(swr, comp, rate);
+    }
+  }
+  return true;
+}
+
+bool TCustomFFmpeg::ShiftAudioBlock(InputStream& ist, double delta, int64_t byteDelta, const uint8_t*& samples,
+                                    int& size) {
+  const EngineSettings& s = Settings;
+  if (byteDelta < 0) {
+    byteDelta = std::max<int64_t>(byteDelta, -size);
+    samples += -byteDelta;
+    size += static_cast<int>(byteDelta);
+    if (s.Verbose > 2 && LogEnabled())
+      Log(1, "discarding " + std::to_string(static_cast<int64_t>(-delta)) + " audio samples");
+    if (size <= 0) return false;
+    ist.IsStart = false;
+    return true;
+  }
+  const int frameBytes = 2 * ist.S16Channels;
+  if (byteDelta + size <= kMaxPaddedBlock)
+    ist.IsStart = false;
+  else
+    byteDelta = std::max<int64_t>(0, (kMaxPaddedBlock - size) / frameBytes * frameBytes);
+  std::vector<uint8_t>& scratch = Run->Scratch;
+  if (scratch.size() < static_cast<size_t>(byteDelta + size)) scratch.resize(static_cast<size_t>(byteDelta + size));
+  std::memset(scratch.data(), 0, static_cast<size_t>(byteDelta));
+  std::memcpy(scratch.data() + byteDelta, samples, static_cast<size_t>(size));
+  samples = scratch.data();
+  size += static_cast<int>(byteDelta);
+  if (s.Verbose > 2 && LogEnabled())
+    Log(1, "adding " + std::to_string(static_cast<int64_t>(delta)) + " audio samples of silence");
+  return true;
+}
+
+int TCustomFFmpeg::ConvertAudio(OutputStream& ost, const uint8_t* samples, int inSamples) {
+  SwrContext* swr = ost.Resampler.get();
+  GrowConvertBuffer(ost, lav::swr_get_out_samples(swr, inSamples));
+  int got = lav::swr_convert(swr, ost.ConvertData, ost.ConvertCapacity, &samples, inSamples);
+  if (got < 0) {
+    if (Settings.ExitOnError) throw FFMpegException("av_audio_convert() failed");
+    if (LogEnabled()) Log(0, "av_audio_convert() failed");
+  }
+  return got;
+}
+
+void TCustomFFmpeg::EncodeFifoFrames(OutputStream& ost) {
+  const AVCodecContext* c = ost.Encoder;
   const bool wholeFrames = c->frame_size > 1;
   int chunk = wholeFrames ? c->frame_size : lav::av_audio_fifo_size(ost.Fifo.get());
   while (chunk > 0 && lav::av_audio_fifo_size(ost.Fifo.get()) >= chunk) {
@@ -136,7 +162,7 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
       lav::av_frame_unref(frame);
       frame->nb_samples = chunk;
       frame->format = c->sample_fmt;
-      frame->sample_rate = rate;
+      frame->sample_rate = c->sample_rate;
       if (lav::av_channel_layout_copy(&frame->ch_layout, &c->ch_layout) < 0 || lav::av_frame_get_buffer(frame, 0) < 0)
         throw FFMpegException("av_malloc failed");
     }

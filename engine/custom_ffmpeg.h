@@ -20,6 +20,7 @@ namespace velmora {
 struct RunState;
 struct InputStream;
 struct OutputStream;
+struct DecodedUnit;
 
 enum THookAction { haContinue, haIgnore, haStop };
 
@@ -176,35 +177,117 @@ class TCustomFFmpeg {
   void Log(int level, const std::string& text);
 
  private:
+  // Opening an input (input_file.cpp); the steps that can fail return false with LastError.
+  // Clears the settings that apply to one input only.
+  void ConsumePerInputSettings();
+  // Finds the forced decoders, opens a local file through our reader and the input
+  // through its demuxer. ic and options stay the caller's to free.
+  bool OpenDemuxer(const std::string& fileName, InputFile& entry, AVFormatContext*& ic, AVDictionary*& options);
+  // Applies the program choice and input loop and reads the streams' parameters.
+  bool ProbeInputStreams(const std::string& fileName, AVFormatContext* ic);
+  // Copies what a stream holds into the pending settings, so outputs default to it.
+  void TakeStreamSettings(AVStream* st, int index, const std::string& extension, AVCodecContext* decoder);
+  void TakeVideoStreamSettings(AVStream* st, int index, const std::string& extension, AVCodecContext* decoder);
+  // Registers the opened input with its time-stamp offset (timestamp: where it starts).
+  void RecordInput(const std::string& fileName, AVFormatContext* ic, InputFile&& entry, int64_t timestamp);
+
+  // Setting up a run (transcode_setup.cpp).
   void SetupRun();
+  // Input tables: one InputStream per stream of every input.
+  void BuildInputTables();
   void MapStreams();
+  void CheckStreamMaps() const;
+  // The first unused input stream of the kind (within the chosen program), else the last
+  // one of the kind; -1 when there is none.
+  int FindSourceStream(AVMediaType type) const;
   void PrepareStream(OutputStream& ost, int tableIndex);
+  void PrepareStreamCopy(OutputStream& ost, const InputStream& ist);
+  // Crop, pad and scaler settings of an encoded video stream, and its filter graph.
+  void PrepareVideoEncoding(OutputStream& ost, InputStream& ist);
+  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
+  // The two-pass statistics file of the stream: written in the first pass, read in the second.
+  void OpenPassLog(OutputStream& ost, int tableIndex);
   void OpenCodecs();
   void OpenDecoder(InputStream& ist);
+  // The muxers' descriptions of the outputs and the stream mapping.
+  void DescribeOutputs();
+  void CopyMetadataMaps();
   void WriteHeaders();
+
+  // The packet loop (packet_loop.cpp).
   void PacketLoop();
-  void EndRun();
+  // The input file to read next, -1 when the loop is done; outputMin: the earliest
+  // time any output stream still fed has reached, in seconds.
+  int ChooseInputFile(double& outputMin) const;
+  // Offset, scale and corrections of a demuxed packet's times.
+  void CorrectTimeStamps(InputStream& ist, int file, AVPacket* pkt);
+  // Puts a stream whose time jumps beyond the container's duration back where it should be.
+  void CorrectTimeStampError(InputStream& ist, int file, AVPacket* pkt);
+  // Moves the input's offset over a jump in its times (unless times are kept).
+  void FollowDiscontinuity(InputStream& ist, int file, AVPacket* pkt);
   int OutputPacket(InputStream& ist, AVPacket* pkt);
+  // A stream that is copied: its clock advances by the packet's duration.
+  void AdvanceCopiedStream(InputStream& ist, const AVPacket* pkt);
+  int DecodeSubtitle(InputStream& ist, AVPacket* pkt);
+  // Hands every frame the decoder gives out to the outputs; false on a decoding error.
+  bool ReceiveFrames(InputStream& ist, AVPacket* pkt);
+  void TimeDecodedPicture(InputStream& ist, const AVFrame* frame);
   void OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt);
+  void FeedOutputs(InputStream& ist, const DecodedUnit& unit);
   void CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt);
   void FlushEncoders(InputStream& ist);
   int EncodeAndWrite(OutputStream& ost, const AVFrame* frame);
   void WriteFrame(OutputStream& ost, AVPacket* pkt);
+
+  // Video (video_preprocess.cpp, video_out.cpp).
   AVFrame* PreProcessVideoFrame(InputStream& ist, AVFrame* picture);
+  // Whether the hook modules run on the picture at pts (HookAction).
+  void DecideHookAction(int64_t pts);
+  // The picture turned by the stream's display matrix (into the hooks' working picture).
+  AVFrame* TurnUpright(InputStream& ist, AVFrame* stored);
+  // Offers the picture to the custom hook as blue-green-red and takes its drawing back.
+  void RunCustomHook(AVFrame* copy, int64_t pts);
   void DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* picture, int& frameSize);
   // Writes the constant-rate stream's waiting picture for the frames up to its end.
   void FlushHeldPicture(OutputStream& ost, InputStream& ist);
   void WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, int& frameSize);
   // Encodes one picture n times from the stream's next frame time on.
   void WritePicture(OutputStream& ost, AVFrame* picture, int64_t n, int& frameSize);
-  void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
-  void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);
-  void FlushAudioFifo(OutputStream& ost);
+  // A picture that cannot be written: raises with ExitOnError, else logs.
+  void PictureFailed(const char* message);
+  // Remakes the stream's scaler when the source picture's size or format changed.
+  bool FollowScalerSource(OutputStream& ost, const AVFrame* source, int innerWidth, int innerHeight);
   double GetSyncIpts(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
-  void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
+  // The filter graph's source ("src", the decoder's pictures) and sink ("out").
+  bool MakeFilterEnds(InputStream& ist, AVPixelFormat outputFormat, int width, int height);
   bool PrepareOutputPicture(OutputStream& ost);
+
+  // Audio (audio_out.cpp).
+  void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
+  // Keeps the stream on its sync clock: drops or pads the block at a large drift, else
+  // stretches the resampler; without sync it follows the input clock. False when
+  // nothing of the block is left.
+  bool SyncAudioClock(OutputStream& ost, InputStream& ist, const uint8_t*& samples, int& size);
+  // Drops the block's first samples (byteDelta < 0) or puts silence before it.
+  bool ShiftAudioBlock(InputStream& ist, double delta, int64_t byteDelta, const uint8_t*& samples, int& size);
+  // The block in the encoder's format and rate in ost.ConvertData: the number of
+  // samples, negative after a logged failure.
+  int ConvertAudio(OutputStream& ost, const uint8_t* samples, int inSamples);
+  // Encodes what the FIFO holds in whole encoder frames (all of it for encoders that take any size).
+  void EncodeFifoFrames(OutputStream& ost);
+  void FlushAudioFifo(OutputStream& ost);
+
+  // Subtitles and the end of a run (run_end.cpp).
+  void DoSubtitleOut(OutputStream& ost, InputStream& ist, AVSubtitle* subtitle, int64_t pts);
+  void EndRun();
+
+  // Reports (progress_report.cpp).
   void WriteVideoStats(OutputStream& ost, int frameSize);
+  // The closing summary of sizes.
+  void LogSizeSummary(int64_t totalSize);
+
+  // Outputs (output_file.cpp, output_streams.cpp, option_table.cpp).
   void AddBitstreamFilter(const char* optionName, const char* value);
   void ReleaseOutputFile(OutputFile& file);
   bool CreateOutputStreams(int fileIndex);

@@ -14,6 +14,7 @@
 #include "engine/codec_lock.h"
 #include "engine/custom_ffmpeg.h"
 #include "engine/file_identity.h"
+#include "engine/format_text.h"
 #include "engine/orientation.h"
 #include "medialib/functions.h"
 
@@ -88,6 +89,17 @@ Rational PlayableRate(AVRational real, AVRational average) {
   return {static_cast<int32_t>(num), static_cast<int32_t>(den)};
 }
 
+// The stream's decoder, set up from its parameters but not opened; null when no decoder
+// of the libraries reads the stream. False when out of memory.
+bool MakeDecoder(const AVStream* st, medialib::CodecContextPtr& decoder) {
+  if (const AVCodec* codec = lav::avcodec_find_decoder(st->codecpar->codec_id)) {
+    decoder.reset(lav::avcodec_alloc_context3(codec));
+    if (!decoder || lav::avcodec_parameters_to_context(decoder.get(), st->codecpar) < 0) return false;
+    decoder->pkt_timebase = st->time_base;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TCustomFFmpeg::ParkInputs() {
@@ -134,13 +146,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   InputFile entry;
   // Per-input settings are consumed whatever the outcome.
   auto consumePerInput = [&] {
-    s.VideoCodecName.clear();
-    s.AudioCodecName.clear();
-    s.SubtitleCodecName.clear();
-    s.InputFormat = nullptr;
-    s.OutputFormat = nullptr;
-    s.VideoChannel = 0;
-    s.RateEmu = 0;
+    ConsumePerInputSettings();
     lav::av_dict_free(&options);
   };
   auto fail = [&](std::string message) {
@@ -154,56 +160,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
 
   if (s.InputFileCount >= MaxFiles)
     return fail("Too many input files (at most " + std::to_string(MaxFiles) + ")");
-  AVCodecID videoId, audioId, subtitleId;
-  if (!FindCodec(s.VideoCodecName.c_str(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
-      !FindCodec(s.AudioCodecName.c_str(), AVMEDIA_TYPE_AUDIO, false, audioId) ||
-      !FindCodec(s.SubtitleCodecName.c_str(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
-    return fail(LastError);
-  if (s.PgmYuvCompatibility) videoId = AV_CODEC_ID_PGMYUV;
-
-  // A local file is read through a reader of our own, which a queued task can let
-  // go of; paths that are not regular files are refused here, before the libraries
-  // could block on a pipe or read a device without end.
-  if (const std::string path = LocalInputPath(fileName); !path.empty()) {
-    std::string problem;
-    entry.Source = FileSource::Open(path, problem);
-    if (!entry.Source) {
-      if (problem == std::strerror(ENOENT)) return fail(ErrorText(fileName, AVERROR(ENOENT)));
-      return fail(fileName + ": " + problem);
-    }
-  }
-  ic = lav::avformat_alloc_context();
-  if (!ic) return fail(ErrorText(fileName, AVERROR(ENOMEM)));
-  if (entry.Source) ic->pb = entry.Source->Io();
-  ApplyOptNames(ic, s.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
-  // A stop request also ends a read that waits for data (a pipe, a network source).
-  ic->interrupt_callback = {[](void* engine) { return static_cast<TCustomFFmpeg*>(engine)->StopRequested ? 1 : 0; },
-                            this};
-  ic->video_codec_id = videoId;
-  ic->audio_codec_id = audioId;
-  ic->subtitle_codec_id = subtitleId;
-  options = DemuxerOptions(s);
-  int rc = lav::avformat_open_input(&ic, fileName.c_str(), s.InputFormat, &options);
-  if (rc < 0) return fail(ErrorText(fileName, rc));
-
-  if (s.ProgramId != 0)
-    for (unsigned i = 0; i < ic->nb_programs; ++i)
-      if (ic->programs[i]->id != s.ProgramId) ic->programs[i]->discard = AVDISCARD_ALL;
-  if (s.LoopInput) lav::av_opt_set_int(ic, "loop", s.LoopInput, AV_OPT_SEARCH_CHILDREN);
-
-  {
-    std::lock_guard lock(CodecLock());
-    rc = lav::avformat_find_stream_info(ic, nullptr);
-  }
-  if (rc < 0 && s.Verbose >= 0) return fail(fileName + ": could not find codec parameters");
-
-  bool mediaStream = false;
-  for (unsigned i = 0; i < ic->nb_streams; ++i) {
-    int type = ic->streams[i]->codecpar->codec_type;
-    mediaStream |= type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
-  }
-  // Data the probe could not make sense of: nothing in it could be converted.
-  if (!mediaStream) return fail(ErrorText(fileName, AVERROR_INVALIDDATA));
+  if (!OpenDemuxer(fileName, entry, ic, options) || !ProbeInputStreams(fileName, ic)) return fail(LastError);
 
   int64_t timestamp = s.StartTime;
   if (ic->start_time != NoPts) timestamp += ic->start_time;
@@ -215,71 +172,162 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   const std::string extension = LowerExtension(fileName);
   for (unsigned i = 0; i < ic->nb_streams; ++i) {
     AVStream* st = ic->streams[i];
-    AVCodecParameters* par = st->codecpar;
-    if (par->codec_type < AVMEDIA_TYPE_UNKNOWN || par->codec_type >= AVMEDIA_TYPE_NB) {
+    if (st->codecpar->codec_type < AVMEDIA_TYPE_UNKNOWN || st->codecpar->codec_type >= AVMEDIA_TYPE_NB) {
       fail("invalid codec_type");
       throw FFMpegException("invalid codec_type");
     }
     medialib::CodecContextPtr decoder;
-    if (const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id)) {
-      decoder.reset(lav::avcodec_alloc_context3(codec));
-      if (!decoder || lav::avcodec_parameters_to_context(decoder.get(), par) < 0)
-        return fail(ErrorText(fileName, AVERROR(ENOMEM)));
-      decoder->pkt_timebase = st->time_base;
-    }
-    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (decoder) ApplyOptNames(decoder.get(), s.CodecOptions[kVideo].get(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-      // The picture as shown: pictures are turned upright before they are scaled.
-      const Orientation turn = StreamOrientation(st);
-      TurnedSize(turn, par->width, par->height, s.FrameWidth, s.FrameHeight);
-      AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
-      double ratio = sar.den && sar.num ? static_cast<double>(sar.num) / sar.den : 0.0;
-      if (ratio != 0 && turn.SwapsAxes()) ratio = 1 / ratio;
-      if (par->width * par->height != 0)
-        s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio * s.FrameWidth / s.FrameHeight
-                                                           : static_cast<double>(s.FrameWidth) / s.FrameHeight);
-      else
-        s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio : 4.0 / 3.0);
-      // RealMedia decoders may report no pixel format until the first picture.
-      if (par->format < 0 && !extension.empty() && std::string(".rmvb").rfind(extension, 0) == 0) {
-        par->format = AV_PIX_FMT_YUV420P;
-        if (decoder) decoder->pix_fmt = AV_PIX_FMT_YUV420P;
-      }
-      s.FramePixFmt = par->format;
-      AVRational codecTb = lav::av_stream_get_codec_timebase(st);
-      AVRational real = st->r_frame_rate;
-      if ((codecTb.den != real.num || codecTb.num != real.den) && s.Verbose > 0 && LogEnabled() &&
-          codecTb.num && real.den) {
-        char line[256];
-        std::snprintf(line, sizeof line,
-                      "Seems stream %d codec frame rate differs from container frame rate: "
-                      "%2.2f (%d/%d) -> %2.2f (%d/%d)",
-                      static_cast<int>(i), static_cast<double>(codecTb.den) / codecTb.num, codecTb.den,
-                      codecTb.num, static_cast<double>(real.num) / real.den, real.num, real.den);
-        Log(1, line);
-      }
-      s.FrameRate = PlayableRate(real, st->avg_frame_rate);
-      if (s.VideoDisable)
-        st->discard = AVDISCARD_ALL;
-      else if (s.VideoDiscard != 0)
-        st->discard = static_cast<AVDiscard>(s.VideoDiscard);
-    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if (decoder) ApplyOptNames(decoder.get(), s.CodecOptions[kAudio].get(), AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-      s.AudioChannels = par->ch_layout.nb_channels;
-      s.AudioSampleRate = par->sample_rate;
-      s.AudioSampleFmt = par->format;
-      if (s.AudioDisable) st->discard = AVDISCARD_ALL;
-    } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-      if (s.SubtitleDisable) st->discard = AVDISCARD_ALL;
-    }
+    if (!MakeDecoder(st, decoder)) return fail(ErrorText(fileName, AVERROR(ENOMEM)));
+    TakeStreamSettings(st, static_cast<int>(i), extension, decoder.get());
     entry.Decoders.push_back(std::move(decoder));
   }
+  RecordInput(fileName, ic, std::move(entry), timestamp);
+  ic = nullptr;
+  consumePerInput();
+  return true;
+}
 
+void TCustomFFmpeg::ConsumePerInputSettings() {
+  EngineSettings& s = Settings;
+  s.VideoCodecName.clear();
+  s.AudioCodecName.clear();
+  s.SubtitleCodecName.clear();
+  s.InputFormat = nullptr;
+  s.OutputFormat = nullptr;
+  s.VideoChannel = 0;
+  s.RateEmu = 0;
+}
+
+bool TCustomFFmpeg::OpenDemuxer(const std::string& fileName, InputFile& entry, AVFormatContext*& ic,
+                                AVDictionary*& options) {
+  const EngineSettings& s = Settings;
+  AVCodecID videoId, audioId, subtitleId;
+  if (!FindCodec(s.VideoCodecName.c_str(), AVMEDIA_TYPE_VIDEO, false, videoId) ||
+      !FindCodec(s.AudioCodecName.c_str(), AVMEDIA_TYPE_AUDIO, false, audioId) ||
+      !FindCodec(s.SubtitleCodecName.c_str(), AVMEDIA_TYPE_SUBTITLE, false, subtitleId))
+    return false;
+  if (s.PgmYuvCompatibility) videoId = AV_CODEC_ID_PGMYUV;
+
+  // A local file is read through a reader of our own, which a queued task can let
+  // go of; paths that are not regular files are refused here, before the libraries
+  // could block on a pipe or read a device without end.
+  if (const std::string path = LocalInputPath(fileName); !path.empty()) {
+    std::string problem;
+    entry.Source = FileSource::Open(path, problem);
+    if (!entry.Source) {
+      LastError = problem == std::strerror(ENOENT) ? ErrorText(fileName, AVERROR(ENOENT)) : fileName + ": " + problem;
+      return false;
+    }
+  }
+  ic = lav::avformat_alloc_context();
+  if (!ic) {
+    LastError = ErrorText(fileName, AVERROR(ENOMEM));
+    return false;
+  }
+  if (entry.Source) ic->pb = entry.Source->Io();
+  ApplyOptNames(ic, s.FormatOptions.get(), AV_OPT_FLAG_DECODING_PARAM);
+  // A stop request also ends a read that waits for data (a pipe, a network source).
+  ic->interrupt_callback = {[](void* engine) { return static_cast<TCustomFFmpeg*>(engine)->StopRequested ? 1 : 0; },
+                            this};
+  ic->video_codec_id = videoId;
+  ic->audio_codec_id = audioId;
+  ic->subtitle_codec_id = subtitleId;
+  options = DemuxerOptions(s);
+  int rc = lav::avformat_open_input(&ic, fileName.c_str(), s.InputFormat, &options);
+  if (rc < 0) {
+    LastError = ErrorText(fileName, rc);
+    return false;
+  }
+  return true;
+}
+
+bool TCustomFFmpeg::ProbeInputStreams(const std::string& fileName, AVFormatContext* ic) {
+  const EngineSettings& s = Settings;
+  if (s.ProgramId != 0)
+    for (unsigned i = 0; i < ic->nb_programs; ++i)
+      if (ic->programs[i]->id != s.ProgramId) ic->programs[i]->discard = AVDISCARD_ALL;
+  if (s.LoopInput) lav::av_opt_set_int(ic, "loop", s.LoopInput, AV_OPT_SEARCH_CHILDREN);
+
+  int rc;
+  {
+    std::lock_guard lock(CodecLock());
+    rc = lav::avformat_find_stream_info(ic, nullptr);
+  }
+  if (rc < 0 && s.Verbose >= 0) {
+    LastError = fileName + ": could not find codec parameters";
+    return false;
+  }
+  bool mediaStream = false;
+  for (unsigned i = 0; i < ic->nb_streams; ++i) {
+    int type = ic->streams[i]->codecpar->codec_type;
+    mediaStream |= type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
+  }
+  // Data the probe could not make sense of: nothing in it could be converted.
+  if (!mediaStream) LastError = ErrorText(fileName, AVERROR_INVALIDDATA);
+  return mediaStream;
+}
+
+void TCustomFFmpeg::TakeStreamSettings(AVStream* st, int index, const std::string& extension,
+                                       AVCodecContext* decoder) {
+  EngineSettings& s = Settings;
+  const AVCodecParameters* par = st->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (decoder) ApplyOptNames(decoder, s.CodecOptions[kVideo].get(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+    TakeVideoStreamSettings(st, index, extension, decoder);
+    if (s.VideoDisable)
+      st->discard = AVDISCARD_ALL;
+    else if (s.VideoDiscard != 0)
+      st->discard = static_cast<AVDiscard>(s.VideoDiscard);
+  } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if (decoder) ApplyOptNames(decoder, s.CodecOptions[kAudio].get(), AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+    s.AudioChannels = par->ch_layout.nb_channels;
+    s.AudioSampleRate = par->sample_rate;
+    s.AudioSampleFmt = par->format;
+    if (s.AudioDisable) st->discard = AVDISCARD_ALL;
+  } else if (par->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+    if (s.SubtitleDisable) st->discard = AVDISCARD_ALL;
+  }
+}
+
+void TCustomFFmpeg::TakeVideoStreamSettings(AVStream* st, int index, const std::string& extension,
+                                            AVCodecContext* decoder) {
+  EngineSettings& s = Settings;
+  AVCodecParameters* par = st->codecpar;
+  // The picture as shown: pictures are turned upright before they are scaled.
+  const Orientation turn = StreamOrientation(st);
+  TurnedSize(turn, par->width, par->height, s.FrameWidth, s.FrameHeight);
+  AVRational sar = st->sample_aspect_ratio.num ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+  double ratio = sar.den && sar.num ? static_cast<double>(sar.num) / sar.den : 0.0;
+  if (ratio != 0 && turn.SwapsAxes()) ratio = 1 / ratio;
+  if (par->width * par->height != 0)
+    s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio * s.FrameWidth / s.FrameHeight
+                                                       : static_cast<double>(s.FrameWidth) / s.FrameHeight);
+  else
+    s.FrameAspectRatio = static_cast<float>(ratio != 0 ? ratio : 4.0 / 3.0);
+  // RealMedia decoders may report no pixel format until the first picture.
+  if (par->format < 0 && !extension.empty() && std::string(".rmvb").rfind(extension, 0) == 0) {
+    par->format = AV_PIX_FMT_YUV420P;
+    if (decoder) decoder->pix_fmt = AV_PIX_FMT_YUV420P;
+  }
+  s.FramePixFmt = par->format;
+  AVRational codecTb = lav::av_stream_get_codec_timebase(st);
+  AVRational real = st->r_frame_rate;
+  if ((codecTb.den != real.num || codecTb.num != real.den) && s.Verbose > 0 && LogEnabled() &&
+      codecTb.num && real.den)
+    Log(1, FormatText("Seems stream %d codec frame rate differs from container frame rate: "
+                      "%2.2f (%d/%d) -> %2.2f (%d/%d)",
+                      index, static_cast<double>(codecTb.den) / codecTb.num, codecTb.den, codecTb.num,
+                      static_cast<double>(real.num) / real.den, real.num, real.den));
+  s.FrameRate = PlayableRate(real, st->avg_frame_rate);
+}
+
+void TCustomFFmpeg::RecordInput(const std::string& fileName, AVFormatContext* ic, InputFile&& entry,
+                                int64_t timestamp) {
+  EngineSettings& s = Settings;
   if (ic->duration != NoPts) {
     int64_t ms = std::min<int64_t>(ic->duration / 1000, INT32_MAX);
     if (ms > s.TotalOutputDuration) s.TotalOutputDuration = static_cast<int32_t>(ms);
   }
-
   int index = s.InputFileCount;
   s.InputFileTsOffset[index] = s.CopyTs ? s.InputTsOffset : s.InputTsOffset - timestamp;
   if (s.Verbose >= 0) lav::av_dump_format(ic, index, fileName.c_str(), 0);
@@ -287,9 +335,6 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& fileName) {
   entry.RateEmu = s.RateEmu != 0;
   s.InputFiles[index] = std::move(entry);
   s.InputFileCount = index + 1;
-  ic = nullptr;
-  consumePerInput();
-  return true;
 }
 
 }  // namespace velmora

@@ -48,6 +48,37 @@ std::vector<RcOverride> ParseRcOverride(const std::string& text) {
   return entries;
 }
 
+// Sets the encoder's quantiser overrides of frame ranges (see ParseRcOverride).
+void SetRateOverrides(AVCodecContext* c, const std::string& text) {
+  std::vector<RcOverride> overrides = ParseRcOverride(text);
+  if (overrides.empty()) return;
+  c->rc_override = static_cast<RcOverride*>(lav::av_malloc(sizeof(RcOverride) * overrides.size()));
+  if (!c->rc_override) throw FFMpegException("Out of memory");
+  std::memcpy(c->rc_override, overrides.data(), sizeof(RcOverride) * overrides.size());
+  c->rc_override_count = static_cast<int>(overrides.size());
+}
+
+// The encoder's time base for the rate: of the nearest rate the encoder supports, when
+// it has a list.
+AVRational EncoderTimeBase(const AVCodec* codec, AVRational fps) {
+  if (!codec || !codec->supported_framerates) return {fps.den, fps.num};
+  const AVRational* best = nullptr;
+  double target = static_cast<double>(fps.num) / fps.den, bestDistance = 0;
+  for (const AVRational* r = codec->supported_framerates; r->den; ++r) {
+    double distance = std::fabs(static_cast<double>(r->num) / r->den - target);
+    if (!best || distance < bestDistance) best = r, bestDistance = distance;
+  }
+  return {best->den, best->num};
+}
+
+// The wanted pixel format when the encoder takes it (or has no list), else its first one.
+AVPixelFormat SupportedPixelFormat(const AVCodec* codec, AVPixelFormat wanted) {
+  if (!codec || !codec->pix_fmts) return wanted;
+  const AVPixelFormat* f = codec->pix_fmts;
+  while (*f != AV_PIX_FMT_NONE && *f != wanted) ++f;
+  return *f == AV_PIX_FMT_NONE ? codec->pix_fmts[0] : wanted;
+}
+
 uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
   auto* copy = static_cast<uint16_t*>(lav::av_malloc(sizeof(uint16_t) * 64));
   if (!copy) throw FFMpegException("Out of memory");
@@ -146,26 +177,12 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
   AVRational fps = s.FrameRate.num ? AVRational{s.FrameRate.num, s.FrameRate.den} : AVRational{25, 1};
   c->codec_id = id;
   ApplyOptNames(c, holder, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-  c->time_base = {fps.den, fps.num};
-  if (codec && codec->supported_framerates) {
-    const AVRational* best = nullptr;
-    double target = static_cast<double>(fps.num) / fps.den, bestDistance = 0;
-    for (const AVRational* r = codec->supported_framerates; r->den; ++r) {
-      double distance = std::fabs(static_cast<double>(r->num) / r->den - target);
-      if (!best || distance < bestDistance) best = r, bestDistance = distance;
-    }
-    c->time_base = {best->den, best->num};
-  }
+  c->time_base = EncoderTimeBase(codec, fps);
   c->width = s.FrameWidth + s.PadLeft + s.PadRight;
   c->height = s.FrameHeight + s.PadTop + s.PadBottom;
   c->sample_aspect_ratio = SampleAspect(s.FrameAspectRatio, c->width, c->height);
   out.Stream->sample_aspect_ratio = c->sample_aspect_ratio;
-  c->pix_fmt = static_cast<AVPixelFormat>(s.FramePixFmt);
-  if (codec && codec->pix_fmts) {
-    const AVPixelFormat* f = codec->pix_fmts;
-    while (*f != AV_PIX_FMT_NONE && *f != c->pix_fmt) ++f;
-    if (*f == AV_PIX_FMT_NONE) c->pix_fmt = codec->pix_fmts[0];
-  }
+  c->pix_fmt = SupportedPixelFormat(codec, static_cast<AVPixelFormat>(s.FramePixFmt));
   if (s.IntraOnly) c->gop_size = 0;
   if (s.VideoQScale != 0 || s.SameQuality) {
     c->flags |= AV_CODEC_FLAG_QSCALE;
@@ -174,13 +191,7 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
   }
   if (s.IntraMatrix) c->intra_matrix = LibraryMatrix(*s.IntraMatrix);
   if (s.InterMatrix) c->inter_matrix = LibraryMatrix(*s.InterMatrix);
-  std::vector<RcOverride> overrides = ParseRcOverride(s.VideoRcOverride);
-  if (!overrides.empty()) {
-    c->rc_override = static_cast<RcOverride*>(lav::av_malloc(sizeof(RcOverride) * overrides.size()));
-    if (!c->rc_override) throw FFMpegException("Out of memory");
-    std::memcpy(c->rc_override, overrides.data(), sizeof(RcOverride) * overrides.size());
-    c->rc_override_count = static_cast<int>(overrides.size());
-  }
+  SetRateOverrides(c, s.VideoRcOverride);
   LimitVideoRate(c);
   if (c->rc_initial_buffer_occupancy == 0) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
   c->intra_dc_precision = s.IntraDcPrecision - 8;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/custom_ffmpeg.h"
+#include "engine/format_text.h"
 #include "engine/run_state.h"
 
 namespace velmora {
@@ -14,10 +15,62 @@ namespace {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
 
-std::string Text(const char* format, int a, int b) {
-  char text[128];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
+// Shifts both time stamps (those that are set) by the same amount.
+void ShiftTimes(AVPacket* pkt, int64_t shift) {
+  pkt->dts -= shift;
+  if (pkt->pts != NoPts) pkt->pts -= shift;
+}
+
+// Packed 16-bit samples at the decoder's rate and channels (the unit of the sync
+// arithmetic) in ist.AudioBuffer, volume applied. False when the frame gives none.
+bool PackedS16Samples(InputStream& ist, const AVFrame* frame, int32_t volume, const uint8_t*& samples,
+                      int& sampleBytes) {
+  int channels = frame->ch_layout.nb_channels;
+  if (channels <= 0) return false;
+  // A stream may change its layout or rate midway: the converter follows each frame.
+  if (!ist.ToS16 || channels != ist.S16Channels || frame->format != ist.S16Format ||
+      frame->sample_rate != ist.S16Rate) {
+    AVChannelLayout layout{};
+    if (lav::av_channel_layout_copy(&layout, &frame->ch_layout) < 0 || layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+      lav::av_channel_layout_uninit(&layout);
+      lav::av_channel_layout_default(&layout, channels);
+    }
+    SwrContext* swr = nullptr;
+    int rc = lav::swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &layout,
+                                      static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+    lav::av_channel_layout_uninit(&layout);
+    if (rc < 0 || lav::swr_init(swr) < 0) {
+      lav::swr_free(&swr);
+      throw FFMpegException("Cannot convert decoded audio to 16-bit samples");
+    }
+    ist.ToS16.reset(swr);
+    ist.S16Channels = channels;
+    ist.S16Format = frame->format;
+    ist.S16Rate = frame->sample_rate;
+  }
+  size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
+  if (ist.AudioBuffer.size() < bytes) ist.AudioBuffer.resize(bytes);
+  uint8_t* out = ist.AudioBuffer.data();
+  int got = lav::swr_convert(ist.ToS16.get(), &out, frame->nb_samples,
+                             const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  if (got <= 0) return false;
+  sampleBytes = got * channels * 2;
+  samples = out;
+  if (volume != 256) {
+    auto* p = reinterpret_cast<int16_t*>(out);
+    for (int i = 0; i < sampleBytes / 2; ++i)
+      p[i] = static_cast<int16_t>(std::clamp<int64_t>((p[i] * int64_t{volume} + 128) >> 8, -32768, 32767));
+  }
+  return true;
+}
+
+// Read-rate emulation: waits until the wall clock reaches the stream's next frame.
+void WaitForReadRate(InputStream& ist) {
+  AVRational tb = ist.Stream->time_base;
+  int64_t target = lav::av_rescale(int64_t{tb.num} * ist.Frame, 1000000, tb.den);
+  int64_t elapsed = lav::av_gettime() - ist.Start;
+  if (target - elapsed > 50000) usleep(static_cast<useconds_t>(target - elapsed));
+  ist.Frame++;
 }
 
 }  // namespace
@@ -27,32 +80,8 @@ void TCustomFFmpeg::PacketLoop() {
   RunState& run = *Run;
   AVPacket* pkt = run.Packet.get();
   while (!StopRequested) {
-    double inputMin = 1e100, outputMin = 1e100;
-    int file = -1;
-    for (auto& ost : run.OutputStreams) {
-      InputStream& ist = *run.InputStreams[ost->SourceIndex];
-      // Encoded streams by what was handed to their encoder (an encoder holds some back).
-      const AVMediaType kind = ost->Encoder->codec_type;
-      double outputTime = (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) && ost->EncodingNeeded
-                              ? ost->SyncOpts * av_q2d(ost->Encoder->time_base)
-                              : ost->EndPts * av_q2d(ost->Stream->time_base);
-      double inputTime = static_cast<double>(ist.Pts);
-      if (!run.Files[ist.FileIndex].EofReached) {
-        if (inputTime < inputMin) {
-          inputMin = inputTime;
-          if (s.InputSync) file = ist.FileIndex;
-        }
-        if (outputTime < outputMin) {
-          outputMin = outputTime;
-          if (!s.InputSync) file = ist.FileIndex;
-        }
-      }
-      int slot = std::clamp<int>(ost->Encoder->codec_type, 0, 3);
-      if (ost->FrameNumber >= s.MaxFrames[slot]) {
-        file = -1;
-        break;
-      }
-    }
+    double outputMin = 1e100;
+    const int file = ChooseInputFile(outputMin);
     if (file < 0) break;
     if (static_cast<double>(s.RecordingTime) / 1000000.0 <= outputMin) break;
     AVIOContext* pb = s.OutputFiles[0].Context->pb;
@@ -70,66 +99,11 @@ void TCustomFFmpeg::PacketLoop() {
       lav::av_packet_unref(pkt);
     } else {
       InputStream& ist = *run.InputStreams[fs.FirstStream + pkt->stream_index];
-      AVRational tb = ist.Stream->time_base;
-      int64_t offset = lav::av_rescale_q(s.InputFileTsOffset[file], kMicroseconds, tb);
-      double scale = s.InputTsScale[file][std::min(pkt->stream_index, MaxStreams - 1)];
-      for (int64_t* ts : {&pkt->dts, &pkt->pts}) {
-        if (*ts == NoPts) continue;
-        *ts += offset;
-        if (scale != 0.0) *ts = std::llrint(static_cast<double>(*ts) * scale);
-      }
-      if (ist.TsCorrection != 0) {
-        int64_t shift = lav::av_rescale_q(ist.TsCorrection, kMicroseconds, tb);
-        for (int64_t* ts : {&pkt->dts, &pkt->pts})
-          if (*ts != NoPts) *ts += shift;
-      }
-      const int64_t threshold = static_cast<int64_t>(s.DtsDeltaThreshold * 1000000.0);
-      AVMediaType type = ist.Stream->codecpar->codec_type;
-      if (pkt->dts != NoPts && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO)) {
-        // A time no real file has: far from where the stream should be and beyond the
-        // container's duration (a stream's first time against the file's start, where
-        // the gap would be most of the duration). Kept times or not, the stream is put
-        // back where it should be: filling such a gap would never end.
-        int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
-        int64_t delta = 0;
-        if (ist.NextPts != NoPts) {
-          delta = pktDts - ist.NextPts;
-          if (std::llabs(delta) <= threshold || (ic->duration > 0 && std::llabs(delta) <= ic->duration)) delta = 0;
-        } else if (ic->start_time != NoPts) {
-          delta = pktDts - (ic->start_time + s.InputFileTsOffset[file]);
-          if (std::llabs(delta) <= threshold || (ic->duration > 0 && std::llabs(delta) <= ic->duration / 2)) delta = 0;
-        }
-        if (delta != 0) {
-          ist.TsCorrection -= delta;
-          int64_t shift = lav::av_rescale_q(delta, kMicroseconds, tb);
-          pkt->dts -= shift;
-          if (pkt->pts != NoPts) pkt->pts -= shift;
-          if (!ist.TsErrorLogged && s.Verbose >= 0 && LogEnabled()) {
-            char text[160];
-            std::snprintf(text, sizeof text, "Stream #%d.%d: time stamp error of %.3f s corrected", ist.FileIndex,
-                          ist.Index, static_cast<double>(delta) / 1000000.0);
-            Log(0, text);
-          }
-          ist.TsErrorLogged = true;
-        }
-      }
-      if (pkt->dts != NoPts && ist.NextPts != NoPts) {
-        int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
-        int64_t delta = pktDts - ist.NextPts;
-        if (!s.CopyTs && (std::llabs(delta) > threshold || pktDts + 1 < ist.Pts)) {
-          s.InputFileTsOffset[file] -= delta;
-          if (s.Verbose > 2 && LogEnabled())
-            Log(1, "timestamp discontinuity " + std::to_string(delta) + ", new offset= " +
-                       std::to_string(s.InputFileTsOffset[file]));
-          int64_t shift = lav::av_rescale_q(delta, kMicroseconds, tb);
-          pkt->dts -= shift;
-          if (pkt->pts != NoPts) pkt->pts -= shift;
-        }
-      }
+      CorrectTimeStamps(ist, file, pkt);
       int rc = OutputPacket(ist, pkt);
       lav::av_packet_unref(pkt);
       if (rc < 0) {
-        std::string message = Text("Error while decoding stream #%d.%d", ist.FileIndex, ist.Index);
+        std::string message = FormatText("Error while decoding stream #%d.%d", ist.FileIndex, ist.Index);
         if (s.ExitOnError) throw FFMpegException(message);
         if (s.Verbose >= 0 && LogEnabled()) Log(1, message);
         continue;
@@ -145,82 +119,116 @@ void TCustomFFmpeg::PacketLoop() {
     if (ist->DecodingNeeded) OutputPacket(*ist, nullptr);
 }
 
-int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
-  RunState& run = *Run;
+int TCustomFFmpeg::ChooseInputFile(double& outputMin) const {
+  const EngineSettings& s = Settings;
+  const RunState& run = *Run;
+  double inputMin = 1e100;
+  int file = -1;
+  for (const auto& ost : run.OutputStreams) {
+    const InputStream& ist = *run.InputStreams[ost->SourceIndex];
+    // Encoded streams by what was handed to their encoder (an encoder holds some back).
+    const AVMediaType kind = ost->Encoder->codec_type;
+    double outputTime = (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) && ost->EncodingNeeded
+                            ? ost->SyncOpts * av_q2d(ost->Encoder->time_base)
+                            : ost->EndPts * av_q2d(ost->Stream->time_base);
+    double inputTime = static_cast<double>(ist.Pts);
+    if (!run.Files[ist.FileIndex].EofReached) {
+      if (inputTime < inputMin) {
+        inputMin = inputTime;
+        if (s.InputSync) file = ist.FileIndex;
+      }
+      if (outputTime < outputMin) {
+        outputMin = outputTime;
+        if (!s.InputSync) file = ist.FileIndex;
+      }
+    }
+    int slot = std::clamp<int>(ost->Encoder->codec_type, 0, 3);
+    if (ost->FrameNumber >= s.MaxFrames[slot]) return -1;
+  }
+  return file;
+}
+
+void TCustomFFmpeg::CorrectTimeStamps(InputStream& ist, int file, AVPacket* pkt) {
+  const EngineSettings& s = Settings;
+  AVRational tb = ist.Stream->time_base;
+  int64_t offset = lav::av_rescale_q(s.InputFileTsOffset[file], kMicroseconds, tb);
+  double scale = s.InputTsScale[file][std::min(pkt->stream_index, MaxStreams - 1)];
+  for (int64_t* ts : {&pkt->dts, &pkt->pts}) {
+    if (*ts == NoPts) continue;
+    *ts += offset;
+    if (scale != 0.0) *ts = std::llrint(static_cast<double>(*ts) * scale);
+  }
+  if (ist.TsCorrection != 0) {
+    int64_t shift = lav::av_rescale_q(ist.TsCorrection, kMicroseconds, tb);
+    for (int64_t* ts : {&pkt->dts, &pkt->pts})
+      if (*ts != NoPts) *ts += shift;
+  }
+  AVMediaType type = ist.Stream->codecpar->codec_type;
+  if (pkt->dts != NoPts && (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO))
+    CorrectTimeStampError(ist, file, pkt);
+  FollowDiscontinuity(ist, file, pkt);
+}
+
+void TCustomFFmpeg::CorrectTimeStampError(InputStream& ist, int file, AVPacket* pkt) {
+  const EngineSettings& s = Settings;
+  const AVFormatContext* ic = s.InputFiles[file].Context;
+  const AVRational tb = ist.Stream->time_base;
+  const int64_t threshold = static_cast<int64_t>(s.DtsDeltaThreshold * 1000000.0);
+  // A time no real file has: far from where the stream should be and beyond the
+  // container's duration (a stream's first time against the file's start, where
+  // the gap would be most of the duration). Kept times or not, the stream is put
+  // back where it should be: filling such a gap would never end.
+  int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
+  int64_t delta = 0;
+  if (ist.NextPts != NoPts) {
+    delta = pktDts - ist.NextPts;
+    if (std::llabs(delta) <= threshold || (ic->duration > 0 && std::llabs(delta) <= ic->duration)) delta = 0;
+  } else if (ic->start_time != NoPts) {
+    delta = pktDts - (ic->start_time + s.InputFileTsOffset[file]);
+    if (std::llabs(delta) <= threshold || (ic->duration > 0 && std::llabs(delta) <= ic->duration / 2)) delta = 0;
+  }
+  if (delta == 0) return;
+  ist.TsCorrection -= delta;
+  ShiftTimes(pkt, lav::av_rescale_q(delta, kMicroseconds, tb));
+  if (!ist.TsErrorLogged && s.Verbose >= 0 && LogEnabled())
+    Log(0, FormatText("Stream #%d.%d: time stamp error of %.3f s corrected", ist.FileIndex, ist.Index,
+                      static_cast<double>(delta) / 1000000.0));
+  ist.TsErrorLogged = true;
+}
+
+void TCustomFFmpeg::FollowDiscontinuity(InputStream& ist, int file, AVPacket* pkt) {
   EngineSettings& s = Settings;
+  if (pkt->dts == NoPts || ist.NextPts == NoPts) return;
+  const AVRational tb = ist.Stream->time_base;
+  const int64_t threshold = static_cast<int64_t>(s.DtsDeltaThreshold * 1000000.0);
+  int64_t pktDts = lav::av_rescale_q(pkt->dts, tb, kMicroseconds);
+  int64_t delta = pktDts - ist.NextPts;
+  if (s.CopyTs || (std::llabs(delta) <= threshold && pktDts + 1 >= ist.Pts)) return;
+  s.InputFileTsOffset[file] -= delta;
+  if (s.Verbose > 2 && LogEnabled())
+    Log(1, "timestamp discontinuity " + std::to_string(delta) + ", new offset= " +
+               std::to_string(s.InputFileTsOffset[file]));
+  ShiftTimes(pkt, lav::av_rescale_q(delta, kMicroseconds, tb));
+}
+
+int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
   if (ist.NextPts == NoPts) ist.NextPts = ist.Pts;
   if (pkt && pkt->dts != NoPts)
     ist.Pts = ist.NextPts = lav::av_rescale_q(pkt->dts, ist.Stream->time_base, kMicroseconds);
-  const AVCodecParameters* par = ist.Stream->codecpar;
 
   if (!ist.DecodingNeeded) {
     if (!pkt) return 0;
-    ist.Pts = ist.NextPts;
-    if (pkt->duration > 0) {
-      ist.NextPts += lav::av_rescale_q(pkt->duration, ist.Stream->time_base, kMicroseconds);
-    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
-      ist.NextPts += int64_t{1000000} * par->frame_size / par->sample_rate;
-    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-      AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
-      if (tb.num > 0 && tb.den > 0) ist.NextPts += int64_t{1000000} * tb.num / tb.den;
-    }
+    AdvanceCopiedStream(ist, pkt);
     OutputDecoded(ist, nullptr, nullptr, pkt);
     return 0;
   }
-
   AVCodecContext* dec = ist.Decoder;
-  if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) {
-    if (!pkt) return 0;  // subtitle decoders hold nothing back
-    AVSubtitle subtitle{};
-    int got = 0;
-    if (lav::avcodec_decode_subtitle2(dec, &subtitle, &got, pkt) < 0) return -1;
-    ist.Pts = ist.NextPts;
-    if (got) {
-      OutputDecoded(ist, nullptr, &subtitle, pkt);
-      lav::avsubtitle_free(&subtitle);
-    }
-    return 0;
-  }
+  if (dec->codec_type == AVMEDIA_TYPE_SUBTITLE) return DecodeSubtitle(ist, pkt);
   if (dec->codec_type != AVMEDIA_TYPE_AUDIO && dec->codec_type != AVMEDIA_TYPE_VIDEO) return -1;
 
   int rc = lav::avcodec_send_packet(dec, pkt);
   if (rc < 0 && rc != AVERROR_EOF && pkt) return -1;
-  AVFrame* frame = run.DecodedFrame.get();
-  int frames = 0;
-  bool failed = false;
-  for (;;) {
-    rc = lav::avcodec_receive_frame(dec, frame);
-    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-    // Audio without a rate cannot be timed: it counts as undecodable.
-    if (rc < 0 || (dec->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate <= 0)) {
-      lav::av_frame_unref(frame);
-      failed = true;
-      break;
-    }
-    if (++frames == 2 && pkt && s.Verbose > 0 && LogEnabled())
-      Log(0, "Multiple frames in a packet from stream " + std::to_string(pkt->stream_index));
-    ist.Pts = ist.NextPts;
-    if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
-      // A picture's own time, not that of the packet that let it out: decoders on
-      // several threads hand pictures out some packets later.
-      if (frame->best_effort_timestamp != NoPts)
-        ist.Pts = ist.NextPts = lav::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, kMicroseconds);
-      int64_t duration = frame->pkt_duration > 0
-                             ? lav::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, kMicroseconds)
-                             : 0;
-      if (duration <= 0) {
-        AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
-        if (tb.num > 0 && tb.den > 0)
-          duration = int64_t{1000000} * tb.num * std::max(dec->ticks_per_frame, 1) / tb.den;
-      }
-      ist.NextPts += duration;
-      OutputDecoded(ist, PreProcessVideoFrame(ist, frame), nullptr, pkt);
-    } else {
-      ist.NextPts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
-      OutputDecoded(ist, frame, nullptr, pkt);
-    }
-    lav::av_frame_unref(frame);
-  }
+  const bool failed = !ReceiveFrames(ist, pkt);
   if (!pkt) {
     // The end of the stream, even after a decoding error: what the filters and the
     // encoders still hold belongs to the output.
@@ -230,85 +238,83 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
   return failed && pkt ? -1 : 0;
 }
 
+void TCustomFFmpeg::AdvanceCopiedStream(InputStream& ist, const AVPacket* pkt) {
+  const AVCodecParameters* par = ist.Stream->codecpar;
+  ist.Pts = ist.NextPts;
+  if (pkt->duration > 0) {
+    ist.NextPts += lav::av_rescale_q(pkt->duration, ist.Stream->time_base, kMicroseconds);
+  } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
+    ist.NextPts += int64_t{1000000} * par->frame_size / par->sample_rate;
+  } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
+    if (tb.num > 0 && tb.den > 0) ist.NextPts += int64_t{1000000} * tb.num / tb.den;
+  }
+}
+
+int TCustomFFmpeg::DecodeSubtitle(InputStream& ist, AVPacket* pkt) {
+  if (!pkt) return 0;  // subtitle decoders hold nothing back
+  AVSubtitle subtitle{};
+  int got = 0;
+  if (lav::avcodec_decode_subtitle2(ist.Decoder, &subtitle, &got, pkt) < 0) return -1;
+  ist.Pts = ist.NextPts;
+  if (got) {
+    OutputDecoded(ist, nullptr, &subtitle, pkt);
+    lav::avsubtitle_free(&subtitle);
+  }
+  return 0;
+}
+
+bool TCustomFFmpeg::ReceiveFrames(InputStream& ist, AVPacket* pkt) {
+  AVCodecContext* dec = ist.Decoder;
+  AVFrame* frame = Run->DecodedFrame.get();
+  int frames = 0;
+  for (;;) {
+    int rc = lav::avcodec_receive_frame(dec, frame);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+    // Audio without a rate cannot be timed: it counts as undecodable.
+    if (rc < 0 || (dec->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate <= 0)) {
+      lav::av_frame_unref(frame);
+      return false;
+    }
+    if (++frames == 2 && pkt && Settings.Verbose > 0 && LogEnabled())
+      Log(0, "Multiple frames in a packet from stream " + std::to_string(pkt->stream_index));
+    ist.Pts = ist.NextPts;
+    if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
+      TimeDecodedPicture(ist, frame);
+      OutputDecoded(ist, PreProcessVideoFrame(ist, frame), nullptr, pkt);
+    } else {
+      ist.NextPts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
+      OutputDecoded(ist, frame, nullptr, pkt);
+    }
+    lav::av_frame_unref(frame);
+  }
+}
+
+void TCustomFFmpeg::TimeDecodedPicture(InputStream& ist, const AVFrame* frame) {
+  // A picture's own time, not that of the packet that let it out: decoders on
+  // several threads hand pictures out some packets later.
+  if (frame->best_effort_timestamp != NoPts)
+    ist.Pts = ist.NextPts = lav::av_rescale_q(frame->best_effort_timestamp, ist.Stream->time_base, kMicroseconds);
+  int64_t duration = frame->pkt_duration > 0
+                         ? lav::av_rescale_q(frame->pkt_duration, ist.Stream->time_base, kMicroseconds)
+                         : 0;
+  if (duration <= 0) {
+    AVRational tb = lav::av_stream_get_codec_timebase(ist.Stream);
+    if (tb.num > 0 && tb.den > 0)
+      duration = int64_t{1000000} * tb.num * std::max(ist.Decoder->ticks_per_frame, 1) / tb.den;
+  }
+  ist.NextPts += duration;
+}
+
 void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt) {
-  EngineSettings& s = Settings;
-  RunState& run = *Run;
+  const EngineSettings& s = Settings;
   const uint8_t* samples = nullptr;
   int sampleBytes = 0;
-  if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO) {
-    // Packed 16-bit at the decoder's rate and channels: the unit of the sync arithmetic.
-    // A stream may change its layout or rate midway: the converter follows each frame.
-    int channels = frame->ch_layout.nb_channels;
-    if (channels <= 0) return;
-    if (!ist.ToS16 || channels != ist.S16Channels || frame->format != ist.S16Format ||
-        frame->sample_rate != ist.S16Rate) {
-      AVChannelLayout layout{};
-      if (lav::av_channel_layout_copy(&layout, &frame->ch_layout) < 0 || layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        lav::av_channel_layout_uninit(&layout);
-        lav::av_channel_layout_default(&layout, channels);
-      }
-      SwrContext* swr = nullptr;
-      int rc = lav::swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_S16, frame->sample_rate, &layout,
-                                        static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-      lav::av_channel_layout_uninit(&layout);
-      if (rc < 0 || lav::swr_init(swr) < 0) {
-        lav::swr_free(&swr);
-        throw FFMpegException("Cannot convert decoded audio to 16-bit samples");
-      }
-      ist.ToS16.reset(swr);
-      ist.S16Channels = channels;
-      ist.S16Format = frame->format;
-      ist.S16Rate = frame->sample_rate;
-    }
-    size_t bytes = static_cast<size_t>(frame->nb_samples) * channels * 2;
-    if (ist.AudioBuffer.size() < bytes) ist.AudioBuffer.resize(bytes);
-    uint8_t* out = ist.AudioBuffer.data();
-    int got = lav::swr_convert(ist.ToS16.get(), &out, frame->nb_samples,
-                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    if (got <= 0) return;
-    sampleBytes = got * channels * 2;
-    samples = out;
-    if (s.AudioVolume != 256) {
-      auto* p = reinterpret_cast<int16_t*>(out);
-      for (int i = 0; i < sampleBytes / 2; ++i)
-        p[i] = static_cast<int16_t>(std::clamp<int64_t>((p[i] * int64_t{s.AudioVolume} + 128) >> 8, -32768, 32767));
-    }
-  }
-  if (ist.RateEmu) {
-    AVRational tb = ist.Stream->time_base;
-    int64_t target = lav::av_rescale(int64_t{tb.num} * ist.Frame, 1000000, tb.den);
-    int64_t elapsed = lav::av_gettime() - ist.Start;
-    if (target - elapsed > 50000) usleep(static_cast<useconds_t>(target - elapsed));
-    ist.Frame++;
-  }
+  if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO &&
+      !PackedS16Samples(ist, frame, s.AudioVolume, samples, sampleBytes))
+    return;
+  if (ist.RateEmu) WaitForReadRate(ist);
   if (s.StartTime != 0 && ist.Pts < s.StartTime) return;
-
-  auto feed = [&](AVFrame* picture) {
-    for (auto& ost : run.OutputStreams) {
-      if (ost->SourceIndex != ist.TableIndex) continue;
-      if (!ost->EncodingNeeded) {
-        if (pkt) CopyPacket(*ost, ist, pkt);
-        continue;
-      }
-      switch (ost->Encoder->codec_type) {
-        case AVMEDIA_TYPE_AUDIO:
-          if (samples) DoAudioOut(*ost, ist, samples, sampleBytes);
-          break;
-        case AVMEDIA_TYPE_VIDEO: {
-          if (!picture) break;
-          int frameSize = 0;
-          DoVideoOut(*ost, ist, picture, frameSize);
-          if (!s.VStatsFileName.empty() && frameSize) WriteVideoStats(*ost, frameSize);
-          break;
-        }
-        case AVMEDIA_TYPE_SUBTITLE:
-          if (subtitle) DoSubtitleOut(*ost, ist, subtitle, pkt ? pkt->pts : NoPts);
-          break;
-        default:
-          throw FFMpegException("invalid codec_type");
-      }
-    }
-  };
 
   if (ist.FilterGraph && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && (frame || !pkt)) {
     // Without a picture: the end of the stream, so that filters with a delay give out the rest.
@@ -319,12 +325,40 @@ void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* 
     if (!filtered) throw FFMpegException("av_malloc fail");
     while (lav::av_buffersink_get_frame(ist.OutVideoFilter, filtered.get()) >= 0) {
       ist.Pts = lav::av_rescale_q(filtered->pts, lav::av_buffersink_get_time_base(ist.OutVideoFilter), kMicroseconds);
-      feed(filtered.get());
+      FeedOutputs(ist, {filtered.get(), samples, sampleBytes, subtitle, pkt});
       lav::av_frame_unref(filtered.get());
     }
     return;
   }
-  feed(frame && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO ? frame : nullptr);
+  FeedOutputs(ist, {frame && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO ? frame : nullptr, samples, sampleBytes,
+                    subtitle, pkt});
+}
+
+void TCustomFFmpeg::FeedOutputs(InputStream& ist, const DecodedUnit& unit) {
+  for (auto& ost : Run->OutputStreams) {
+    if (ost->SourceIndex != ist.TableIndex) continue;
+    if (!ost->EncodingNeeded) {
+      if (unit.Packet) CopyPacket(*ost, ist, unit.Packet);
+      continue;
+    }
+    switch (ost->Encoder->codec_type) {
+      case AVMEDIA_TYPE_AUDIO:
+        if (unit.Samples) DoAudioOut(*ost, ist, unit.Samples, unit.SampleBytes);
+        break;
+      case AVMEDIA_TYPE_VIDEO: {
+        if (!unit.Picture) break;
+        int frameSize = 0;
+        DoVideoOut(*ost, ist, unit.Picture, frameSize);
+        if (!Settings.VStatsFileName.empty() && frameSize) WriteVideoStats(*ost, frameSize);
+        break;
+      }
+      case AVMEDIA_TYPE_SUBTITLE:
+        if (unit.Subtitle) DoSubtitleOut(*ost, ist, unit.Subtitle, unit.Packet ? unit.Packet->pts : NoPts);
+        break;
+      default:
+        throw FFMpegException("invalid codec_type");
+    }
+  }
 }
 
 void TCustomFFmpeg::CopyPacket(OutputStream& ost, InputStream& ist, const AVPacket* pkt) {

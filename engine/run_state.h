@@ -119,6 +119,16 @@ struct OutputStream {
   FILE* LogFile = nullptr; // first-pass statistics
 };
 
+// What one decoded packet gives the output streams its input feeds: a picture, packed
+// 16-bit samples or a subtitle, and the packet itself for the streams that copy it.
+struct DecodedUnit {
+  AVFrame* Picture = nullptr;
+  const uint8_t* Samples = nullptr;
+  int SampleBytes = 0;
+  AVSubtitle* Subtitle = nullptr;
+  AVPacket* Packet = nullptr;
+};
+
 // Working pictures of the video pre-processing: the copy the hooks and the
 // deinterlacer write, the picture turned upright, and the blue-green-red version
 // for the custom hook.

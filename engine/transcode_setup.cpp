@@ -9,23 +9,12 @@
 
 #include "engine/codec_lock.h"
 #include "engine/custom_ffmpeg.h"
+#include "engine/format_text.h"
 #include "engine/run_state.h"
 #include "engine/value_parsing.h"
 
 namespace velmora {
 namespace {
-
-std::string StreamText(const char* format, int a, int b) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
-std::string StreamText(const char* format, int a, int b, int c, int d) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, a, b, c, d);
-  return text;
-}
 
 AVDictionary* Dictionary(const std::vector<std::pair<std::string, std::string>>& entries) {
   AVDictionary* dict = nullptr;
@@ -50,7 +39,7 @@ std::string UnusableEncoderParameters(const AVCodecContext* c) {
 
 void CheckEncoderParameters(const OutputStream& ost) {
   if (std::string why = UnusableEncoderParameters(ost.Encoder); !why.empty())
-    throw FFMpegException(StreamText("Cannot encode output stream #%d.%d: ", ost.FileIndex, ost.Index) + why +
+    throw FFMpegException(FormatText("Cannot encode output stream #%d.%d: ", ost.FileIndex, ost.Index) + why +
                           " (the input may be damaged or cut short)");
 }
 
@@ -69,6 +58,25 @@ bool ReducesWell(const AVCodecContext* dec) {
     default:
       return false;
   }
+}
+
+// The first pass's statistics for the second, in memory of the libraries (the encoder
+// frees it).
+char* ReadPassLog(const std::string& name) {
+  FILE* f = std::fopen(name.c_str(), "r");
+  if (!f) throw FFMpegException("creat open fail: " + name);
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  char* text = size >= 0 ? static_cast<char*>(lav::av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
+  if (!text) {
+    std::fclose(f);
+    throw FFMpegException("Could not allocate log buffer");
+  }
+  size_t read = std::fread(text, 1, static_cast<size_t>(size), f);
+  std::fclose(f);
+  text[read] = '\0';
+  return text;
 }
 
 }  // namespace
@@ -135,9 +143,36 @@ void TCustomFFmpeg::SetupRun() {
   if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet || !run.EncodedPacket)
     throw FFMpegException("av_mallocz fail");
 
-  // Input tables: stream s of file f sits at Files[f].FirstStream + s.
+  BuildInputTables();
+  MapStreams();
+  for (size_t i = 0; i < run.OutputStreams.size(); ++i) PrepareStream(*run.OutputStreams[i], static_cast<int>(i));
+  // The outputs are described once their encoders are open: only then do the streams
+  // carry the codec, size and sound parameters; a failed open still shows what was built.
+  try {
+    OpenCodecs();
+  } catch (...) {
+    DescribeOutputs();
+    throw;
+  }
+  DescribeOutputs();
+  for (auto& ist : run.InputStreams) {
+    ist->Pts = 0;
+    ist->NextPts = NoPts;
+    ist->IsStart = true;
+  }
+  CopyMetadataMaps();
+  // Only now, with every codec open, does anything appear on disk.
+  for (int f = 0; f < s.OutputFileCount; ++f) CreateOutputIo(f);
+  WriteHeaders();
+  run.RunStartTime = run.LastReportTime = lav::av_gettime();
+}
+
+void TCustomFFmpeg::BuildInputTables() {
+  const EngineSettings& s = Settings;
+  RunState& run = *Run;
+  // Stream s of file f sits at Files[f].FirstStream + s.
   for (int f = 0; f < s.InputFileCount; ++f) {
-    InputFile& in = s.InputFiles[f];
+    const InputFile& in = s.InputFiles[f];
     InputFileState state;
     state.FirstStream = static_cast<int32_t>(run.InputStreams.size());
     state.StreamCount = static_cast<int32_t>(in.Context->nb_streams);
@@ -155,74 +190,42 @@ void TCustomFFmpeg::SetupRun() {
       run.InputStreams.push_back(std::move(ist));
     }
   }
-  MapStreams();
-  for (size_t i = 0; i < run.OutputStreams.size(); ++i) PrepareStream(*run.OutputStreams[i], static_cast<int>(i));
+}
 
-  // The outputs are described once their encoders are open: only then do the streams
-  // carry the codec, size and sound parameters; a failed open still shows what was built.
-  auto describeOutputs = [&] {
-    for (int f = 0; f < s.OutputFileCount; ++f)
-      lav::av_dump_format(s.OutputFiles[f].Context, f, s.OutputFiles[f].Context->url, 1);
-    if (s.Verbose >= 0 && LogEnabled()) {
-      Log(1, "Stream mapping:");
-      for (const auto& ost : run.OutputStreams) {
-        const InputStream& src = *run.InputStreams[ost->SourceIndex];
-        Log(1, StreamText("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index));
-        if (ost->SyncInput != &src)
-          Log(1, StreamText(" [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index));
-      }
-    }
-  };
-  try {
-    OpenCodecs();
-  } catch (...) {
-    describeOutputs();
-    throw;
+void TCustomFFmpeg::DescribeOutputs() {
+  const EngineSettings& s = Settings;
+  for (int f = 0; f < s.OutputFileCount; ++f)
+    lav::av_dump_format(s.OutputFiles[f].Context, f, s.OutputFiles[f].Context->url, 1);
+  if (s.Verbose < 0 || !LogEnabled()) return;
+  Log(1, "Stream mapping:");
+  for (const auto& ost : Run->OutputStreams) {
+    const InputStream& src = *Run->InputStreams[ost->SourceIndex];
+    Log(1, FormatText("  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index));
+    if (ost->SyncInput != &src)
+      Log(1, FormatText(" [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index));
   }
-  describeOutputs();
-  for (auto& ist : run.InputStreams) {
-    ist->Pts = 0;
-    ist->NextPts = NoPts;
-    ist->IsStart = true;
-  }
+}
+
+void TCustomFFmpeg::CopyMetadataMaps() {
+  EngineSettings& s = Settings;
   for (const MetaDataMap& map : s.MetaDataMaps) {
     if (map.OutFile < 0 || map.OutFile >= s.OutputFileCount)
-      throw FFMpegException(StreamText("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
-                                       map.OutFile, map.InFile, 0));
+      throw FFMpegException(FormatText("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
+                                       map.OutFile, map.InFile));
     if (map.InFile < 0 || map.InFile >= s.InputFileCount)
-      throw FFMpegException(StreamText("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
-                                       map.OutFile, map.InFile, 0));
+      throw FFMpegException(FormatText("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
+                                       map.OutFile, map.InFile));
     AVDictionary*& out = s.OutputFiles[map.OutFile].Context->metadata;
     const AVDictionary* in = s.InputFiles[map.InFile].Context->metadata;
     for (const char* key : {"title", "author", "artist", "copyright", "comment", "album", "date", "track", "genre"})
       if (const AVDictionaryEntry* e = lav::av_dict_get(in, key, nullptr, 0)) lav::av_dict_set(&out, key, e->value, 0);
   }
-  // Only now, with every codec open, does anything appear on disk.
-  for (int f = 0; f < s.OutputFileCount; ++f) CreateOutputIo(f);
-  WriteHeaders();
-  run.RunStartTime = run.LastReportTime = lav::av_gettime();
 }
 
 void TCustomFFmpeg::MapStreams() {
   EngineSettings& s = Settings;
   RunState& run = *Run;
-  int total = 0;
-  for (int f = 0; f < s.OutputFileCount; ++f) {
-    if (s.OutputFiles[f].Streams.empty()) throw FFMpegException("Output file does not contain any stream");
-    total += static_cast<int>(s.OutputFiles[f].Streams.size());
-  }
-  if (!s.StreamMaps.empty() && static_cast<int>(s.StreamMaps.size()) != total)
-    throw FFMpegException("Number of stream maps must match number of output streams");
-  auto exists = [&](int file, int stream) {
-    return file >= 0 && file < s.InputFileCount && stream >= 0 && stream < run.Files[file].StreamCount;
-  };
-  for (const StreamMap& m : s.StreamMaps) {
-    if (!exists(m.FileIndex, m.StreamIndex))
-      throw FFMpegException(StreamText("Could not find input stream #%d.%d", m.FileIndex, m.StreamIndex));
-    if (!exists(m.SyncFileIndex, m.SyncStreamIndex))
-      throw FFMpegException(StreamText("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
-  }
-
+  CheckStreamMaps();
   int n = 0;
   for (int f = 0; f < s.OutputFileCount; ++f) {
     OutputFile& file = s.OutputFiles[f];
@@ -242,33 +245,15 @@ void TCustomFFmpeg::MapStreams() {
         source = run.Files[m.FileIndex].FirstStream + m.StreamIndex;
         if (run.InputStreams[source]->Stream->codecpar->codec_type != type) {
           lav::av_dump_format(file.Context, f, file.Context->url, 1);
-          throw FFMpegException(StreamText("Codec type mismatch for mapping #%d.%d -> #%d.%d", m.FileIndex,
+          throw FFMpegException(FormatText("Codec type mismatch for mapping #%d.%d -> #%d.%d", m.FileIndex,
                                            m.StreamIndex, f, static_cast<int>(i)));
         }
         ost->SyncInput = run.InputStreams[run.Files[m.SyncFileIndex].FirstStream + m.SyncStreamIndex].get();
       } else {
-        auto fits = [&](int k) { return run.InputStreams[k]->Stream->codecpar->codec_type == type; };
-        if (s.ProgramId != 0) {
-          for (int fi = 0; fi < s.InputFileCount && source < 0; ++fi) {
-            AVFormatContext* ic = s.InputFiles[fi].Context;
-            for (unsigned p = 0; p < ic->nb_programs && source < 0; ++p) {
-              if (ic->programs[p]->id != s.ProgramId) continue;
-              for (unsigned j = 0; j < ic->programs[p]->nb_stream_indexes && source < 0; ++j) {
-                int k = run.Files[fi].FirstStream + static_cast<int>(ic->programs[p]->stream_index[j]);
-                if (run.InputStreams[k]->Discard && fits(k)) source = k;
-              }
-            }
-          }
-        } else {
-          for (size_t k = 0; k < run.InputStreams.size() && source < 0; ++k)
-            if (run.InputStreams[k]->Discard && fits(static_cast<int>(k))) source = static_cast<int>(k);
-          // Nothing free: reuse the last stream of the kind, so one input feeds several outputs.
-          for (int k = static_cast<int>(run.InputStreams.size()) - 1; k >= 0 && source < 0; --k)
-            if (fits(k)) source = k;
-        }
+        source = FindSourceStream(type);
         if (source < 0) {
           lav::av_dump_format(file.Context, f, file.Context->url, 1);
-          throw FFMpegException(StreamText("Could not find input stream matching output stream #%d.%d", f,
+          throw FFMpegException(FormatText("Could not find input stream matching output stream #%d.%d", f,
                                            static_cast<int>(i)));
         }
         ost->SyncInput = run.InputStreams[source].get();
@@ -280,118 +265,164 @@ void TCustomFFmpeg::MapStreams() {
   }
 }
 
+void TCustomFFmpeg::CheckStreamMaps() const {
+  const EngineSettings& s = Settings;
+  const RunState& run = *Run;
+  int total = 0;
+  for (int f = 0; f < s.OutputFileCount; ++f) {
+    if (s.OutputFiles[f].Streams.empty()) throw FFMpegException("Output file does not contain any stream");
+    total += static_cast<int>(s.OutputFiles[f].Streams.size());
+  }
+  if (!s.StreamMaps.empty() && static_cast<int>(s.StreamMaps.size()) != total)
+    throw FFMpegException("Number of stream maps must match number of output streams");
+  auto exists = [&](int file, int stream) {
+    return file >= 0 && file < s.InputFileCount && stream >= 0 && stream < run.Files[file].StreamCount;
+  };
+  for (const StreamMap& m : s.StreamMaps) {
+    if (!exists(m.FileIndex, m.StreamIndex))
+      throw FFMpegException(FormatText("Could not find input stream #%d.%d", m.FileIndex, m.StreamIndex));
+    if (!exists(m.SyncFileIndex, m.SyncStreamIndex))
+      throw FFMpegException(FormatText("Could not find sync stream #%d.%d", m.SyncFileIndex, m.SyncStreamIndex));
+  }
+}
+
+int TCustomFFmpeg::FindSourceStream(AVMediaType type) const {
+  const EngineSettings& s = Settings;
+  const RunState& run = *Run;
+  auto fits = [&](int k) { return run.InputStreams[k]->Stream->codecpar->codec_type == type; };
+  int source = -1;
+  if (s.ProgramId != 0) {
+    for (int fi = 0; fi < s.InputFileCount && source < 0; ++fi) {
+      const AVFormatContext* ic = s.InputFiles[fi].Context;
+      for (unsigned p = 0; p < ic->nb_programs && source < 0; ++p) {
+        if (ic->programs[p]->id != s.ProgramId) continue;
+        for (unsigned j = 0; j < ic->programs[p]->nb_stream_indexes && source < 0; ++j) {
+          int k = run.Files[fi].FirstStream + static_cast<int>(ic->programs[p]->stream_index[j]);
+          if (run.InputStreams[k]->Discard && fits(k)) source = k;
+        }
+      }
+    }
+    return source;
+  }
+  for (size_t k = 0; k < run.InputStreams.size() && source < 0; ++k)
+    if (run.InputStreams[k]->Discard && fits(static_cast<int>(k))) source = static_cast<int>(k);
+  // Nothing free: reuse the last stream of the kind, so one input feeds several outputs.
+  for (int k = static_cast<int>(run.InputStreams.size()) - 1; k >= 0 && source < 0; --k)
+    if (fits(k)) source = k;
+  return source;
+}
+
 void TCustomFFmpeg::PrepareStream(OutputStream& ost, int tableIndex) {
-  EngineSettings& s = Settings;
   InputStream& ist = *Run->InputStreams[ost.SourceIndex];
   AVStream* st = ost.Stream;
   AVCodecContext* c = ost.Encoder;
   const AVCodecParameters* ipar = ist.Stream->codecpar;
-  OutputFile& file = s.OutputFiles[ost.FileIndex];
 
   if (!lav::av_dict_get(st->metadata, "language", nullptr, 0))
     if (const AVDictionaryEntry* lang = lav::av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
       lav::av_dict_set(&st->metadata, "language", lang->value, 0);
   st->disposition = ist.Stream->disposition;
 
-  if (file.Streams[ost.Index].StreamCopy) {
-    if (ipar->codec_type == AVMEDIA_TYPE_AUDIO && s.AudioVolume != 256)
-      throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
-    if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && CustomHookCallback)
-      throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-    if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && s.UsingVHook)
-      throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
-    if (ipar->codec_type != AVMEDIA_TYPE_AUDIO && ipar->codec_type != AVMEDIA_TYPE_VIDEO &&
-        ipar->codec_type != AVMEDIA_TYPE_SUBTITLE)
-      throw FFMpegException("invalid codec_type of output stream");
-    uint32_t wantedTag = c->codec_tag;
-    AVRational sar = st->sample_aspect_ratio;
-    if (lav::avcodec_parameters_copy(st->codecpar, ipar) < 0) throw FFMpegException("av_mallocz fail");
-    const AVCodecTag* const* tags = file.Context->oformat->codec_tag;
-    if (!wantedTag && (!tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
-                       lav::av_codec_get_tag(tags, ipar->codec_id) == 0))
-      wantedTag = ipar->codec_tag;
-    st->codecpar->codec_tag = wantedTag;
-    AVRational codecTb = lav::av_stream_get_codec_timebase(ist.Stream);
-    double streamTb = av_q2d(ist.Stream->time_base);
-    st->time_base = (codecTb.den && streamTb < av_q2d(codecTb) && streamTb < 0.001) ? codecTb : ist.Stream->time_base;
-    if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
-      if ((st->codecpar->block_align == 1 && ipar->codec_id == AV_CODEC_ID_MP3) || ipar->codec_id == AV_CODEC_ID_AC3)
-        st->codecpar->block_align = 0;
-    } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
-      if (sar.num) st->sample_aspect_ratio = sar;
-      st->avg_frame_rate = ist.Stream->avg_frame_rate;
-      s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{ipar->width} * ipar->height, s.BitBufferSize, INT32_MAX));
-    }
+  if (Settings.OutputFiles[ost.FileIndex].Streams[ost.Index].StreamCopy) {
+    PrepareStreamCopy(ost, ist);
     return;
   }
-
   if (!ist.Decoder) {
-    throw FFMpegException(StreamText("Unsupported codec (id=%d) for input stream #%d.%d", ipar->codec_id,
-                                     ist.FileIndex, ist.Index, 0));
+    throw FFMpegException(FormatText("Unsupported codec (id=%d) for input stream #%d.%d", ipar->codec_id,
+                                     ist.FileIndex, ist.Index));
   }
   CheckEncoderParameters(ost);
   switch (c->codec_type) {
     case AVMEDIA_TYPE_AUDIO:
     case AVMEDIA_TYPE_SUBTITLE:
       break;
-    case AVMEDIA_TYPE_VIDEO: {
-      const AVCodecContext* ic = ist.Decoder;
-      int width = 0, height = 0;
-      TurnedSize(ist.Turn, ic->width, ic->height, width, height);
-      ost.VideoCrop = s.CropTop + s.CropBottom + s.CropLeft + s.CropRight != 0;
-      ost.VideoPad = s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0;
-      ost.VideoResample = c->width != width + s.PadLeft + s.PadRight - s.CropLeft - s.CropRight ||
-                          c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
-                          c->pix_fmt != ic->pix_fmt;
-      ChooseDecodeReduction(ist, ost, width, height);
-      if (ost.VideoPad) {
-        ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
-      }
-      // Without flags of the user's the scaler is chosen per picture size (video_out.cpp).
-      int64_t flags = 0;
-      if (s.OptionGiven("sws_flags")) lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
-      ost.ScalerFlags = static_cast<int>(flags);
-      LastError.clear();
-      if (s.UsingVFilters && SetupFilters(ist, ost) != 0)
-        throw FFMpegException(LastError.empty() ? "Error opening filters!" : "Error opening filters: " + LastError);
-      // After the filters: they may set the encoder's size.
-      if ((ost.VideoPad || ost.VideoResample) && !PrepareOutputPicture(ost))
-        throw FFMpegException(ost.VideoResample ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
-      // The scaler is made from the first decoded picture (video_out.cpp): until then the
-      // decoder's size and pixel format may be unknown (a damaged or cut input), and the
-      // scaler library aborts on a format it does not know.
-      s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{c->width} * c->height, s.BitBufferSize, INT32_MAX));
+    case AVMEDIA_TYPE_VIDEO:
+      PrepareVideoEncoding(ost, ist);
       break;
-    }
     default:
       throw FFMpegException("invalid codec_type of output stream");
   }
   ost.EncodingNeeded = true;
   ist.DecodingNeeded = true;
+  if (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) OpenPassLog(ost, tableIndex);
+}
 
-  if (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
-    std::string name = (s.PassLogFileName.empty() ? std::string("ffmpeg2pass") : s.PassLogFileName) + "-" +
-                       std::to_string(tableIndex) + ".log";
-    name = name.substr(0, 1023);
-    if (c->flags & AV_CODEC_FLAG_PASS1) {
-      ost.LogFile = std::fopen(name.c_str(), "w");
-      if (!ost.LogFile) throw FFMpegException("creat file fail: " + name);
-    } else {
-      FILE* f = std::fopen(name.c_str(), "r");
-      if (!f) throw FFMpegException("creat open fail: " + name);
-      std::fseek(f, 0, SEEK_END);
-      long size = std::ftell(f);
-      std::fseek(f, 0, SEEK_SET);
-      char* text = size >= 0 ? static_cast<char*>(lav::av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
-      if (!text) {
-        std::fclose(f);
-        throw FFMpegException("Could not allocate log buffer");
-      }
-      size_t read = std::fread(text, 1, static_cast<size_t>(size), f);
-      std::fclose(f);
-      text[read] = '\0';
-      c->stats_in = text;
-    }
+void TCustomFFmpeg::PrepareStreamCopy(OutputStream& ost, const InputStream& ist) {
+  EngineSettings& s = Settings;
+  AVStream* st = ost.Stream;
+  const AVCodecParameters* ipar = ist.Stream->codecpar;
+  if (ipar->codec_type == AVMEDIA_TYPE_AUDIO && s.AudioVolume != 256)
+    throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+  if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && CustomHookCallback)
+    throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+  if (ipar->codec_type == AVMEDIA_TYPE_VIDEO && s.UsingVHook)
+    throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+  if (ipar->codec_type != AVMEDIA_TYPE_AUDIO && ipar->codec_type != AVMEDIA_TYPE_VIDEO &&
+      ipar->codec_type != AVMEDIA_TYPE_SUBTITLE)
+    throw FFMpegException("invalid codec_type of output stream");
+  uint32_t wantedTag = ost.Encoder->codec_tag;
+  AVRational sar = st->sample_aspect_ratio;
+  if (lav::avcodec_parameters_copy(st->codecpar, ipar) < 0) throw FFMpegException("av_mallocz fail");
+  const AVCodecTag* const* tags = s.OutputFiles[ost.FileIndex].Context->oformat->codec_tag;
+  if (!wantedTag && (!tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
+                     lav::av_codec_get_tag(tags, ipar->codec_id) == 0))
+    wantedTag = ipar->codec_tag;
+  st->codecpar->codec_tag = wantedTag;
+  AVRational codecTb = lav::av_stream_get_codec_timebase(ist.Stream);
+  double streamTb = av_q2d(ist.Stream->time_base);
+  st->time_base = (codecTb.den && streamTb < av_q2d(codecTb) && streamTb < 0.001) ? codecTb : ist.Stream->time_base;
+  if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
+    if ((st->codecpar->block_align == 1 && ipar->codec_id == AV_CODEC_ID_MP3) || ipar->codec_id == AV_CODEC_ID_AC3)
+      st->codecpar->block_align = 0;
+  } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (sar.num) st->sample_aspect_ratio = sar;
+    st->avg_frame_rate = ist.Stream->avg_frame_rate;
+    s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{ipar->width} * ipar->height, s.BitBufferSize, INT32_MAX));
+  }
+}
+
+void TCustomFFmpeg::PrepareVideoEncoding(OutputStream& ost, InputStream& ist) {
+  EngineSettings& s = Settings;
+  const AVCodecContext* c = ost.Encoder;
+  const AVCodecContext* ic = ist.Decoder;
+  int width = 0, height = 0;
+  TurnedSize(ist.Turn, ic->width, ic->height, width, height);
+  ost.VideoCrop = s.CropTop + s.CropBottom + s.CropLeft + s.CropRight != 0;
+  ost.VideoPad = s.PadTop + s.PadBottom + s.PadLeft + s.PadRight != 0;
+  ost.VideoResample = c->width != width + s.PadLeft + s.PadRight - s.CropLeft - s.CropRight ||
+                      c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
+                      c->pix_fmt != ic->pix_fmt;
+  ChooseDecodeReduction(ist, ost, width, height);
+  if (ost.VideoPad) {
+    ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
+  }
+  // Without flags of the user's the scaler is chosen per picture size (video_out.cpp).
+  int64_t flags = 0;
+  if (s.OptionGiven("sws_flags")) lav::av_opt_get_int(s.ScalerOptions.get(), "sws_flags", 0, &flags);
+  ost.ScalerFlags = static_cast<int>(flags);
+  LastError.clear();
+  if (s.UsingVFilters && SetupFilters(ist, ost) != 0)
+    throw FFMpegException(LastError.empty() ? "Error opening filters!" : "Error opening filters: " + LastError);
+  // After the filters: they may set the encoder's size.
+  if ((ost.VideoPad || ost.VideoResample) && !PrepareOutputPicture(ost))
+    throw FFMpegException(ost.VideoResample ? "Cannot allocate temp picture, check pix fmt" : "avpicture_alloc fail");
+  // The scaler is made from the first decoded picture (video_out.cpp): until then the
+  // decoder's size and pixel format may be unknown (a damaged or cut input), and the
+  // scaler library aborts on a format it does not know.
+  s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{c->width} * c->height, s.BitBufferSize, INT32_MAX));
+}
+
+void TCustomFFmpeg::OpenPassLog(OutputStream& ost, int tableIndex) {
+  const EngineSettings& s = Settings;
+  AVCodecContext* c = ost.Encoder;
+  std::string name = (s.PassLogFileName.empty() ? std::string("ffmpeg2pass") : s.PassLogFileName) + "-" +
+                     std::to_string(tableIndex) + ".log";
+  name = name.substr(0, 1023);
+  if (c->flags & AV_CODEC_FLAG_PASS1) {
+    ost.LogFile = std::fopen(name.c_str(), "w");
+    if (!ost.LogFile) throw FFMpegException("creat file fail: " + name);
+  } else {
+    c->stats_in = ReadPassLog(name);
   }
 }
 
@@ -407,7 +438,7 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
     rc = lav::avcodec_open2(ist.Decoder, ist.Decoder->codec, nullptr);
   }
   if (rc < 0)
-    throw FFMpegException(StreamText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.Index));
+    throw FFMpegException(FormatText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.Index));
   OpenDecoders.push_back(ist.Decoder);
   if (const int reduction = ist.Decoder->lowres; reduction > 0 && Settings.Verbose > 0 && LogEnabled()) {
     const AVCodecParameters* par = ist.Stream->codecpar;
@@ -436,7 +467,7 @@ void TCustomFFmpeg::OpenCodecs() {
       }
     }
     if (!ost->Codec)
-      throw FFMpegException(StreamText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
+      throw FFMpegException(FormatText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
     CheckEncoderParameters(*ost);
     AVDictionary* options = Dictionary(s.PrivateCodecOptions);
     int rc;
@@ -447,7 +478,7 @@ void TCustomFFmpeg::OpenCodecs() {
     lav::av_dict_free(&options);
     if (rc < 0) lav::av_freep(&ost->Encoder->stats_in);  // only opened encoders are closed later
     if (rc < 0)
-      throw FFMpegException(StreamText("Error while opening codec for output stream #%d.%d - maybe incorrect "
+      throw FFMpegException(FormatText("Error while opening codec for output stream #%d.%d - maybe incorrect "
                                        "parameters such as bit_rate, rate, width or height",
                                        ost->FileIndex, ost->Index));
     OpenEncoders.push_back(ost->Encoder);
@@ -488,7 +519,7 @@ void TCustomFFmpeg::WriteHeaders() {
     int rc = lav::avformat_write_header(file.Context, &options);
     lav::av_dict_free(&options);
     if (rc < 0)
-      throw FFMpegException(StreamText("Could not write header for output file #%d (incorrect codec parameters ?)", f, 0));
+      throw FFMpegException(FormatText("Could not write header for output file #%d (incorrect codec parameters ?)", f));
     allRtp &= std::strcmp(file.Context->oformat->name, "rtp") == 0;
   }
   if (allRtp && LogEnabled()) {

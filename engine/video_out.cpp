@@ -72,6 +72,64 @@ void EnsureWritable(AVFrame* f) {
   if (lav::av_frame_get_buffer(f, 0) < 0) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
 }
 
+// A reference to the part of the picture inside the crop bands. The bands are given in
+// pixels of the full-size upright picture; a decoder that reduces the picture reduces
+// them. An odd reduced top or left band leaves the colour half a colour sample off, less
+// than half an output pixel after the scaler (the reduction leaves at least twice the
+// output size); rounding the band instead moved the whole picture a pixel and cost 9 dB.
+// False when the bands do not fit the picture.
+bool CropReference(AVFrame* picture, const EngineSettings& s, int reduction, FramePtr& cropped) {
+  auto band = [&](int pixels) { return (pixels + (1 << reduction >> 1)) >> reduction; };
+  const int top = band(s.CropTop), left = band(s.CropLeft), bottom = band(s.CropBottom), right = band(s.CropRight);
+  // The bands were checked against the size the input declared; a picture may be smaller.
+  if (picture->width <= left + right || picture->height <= top + bottom) return false;
+  cropped.reset(lav::av_frame_alloc());
+  if (!cropped || lav::av_frame_ref(cropped.get(), picture) < 0 || !OffsetPlanes(cropped.get(), top, left))
+    return false;
+  cropped->width -= left + right;
+  cropped->height -= top + bottom;
+  return true;
+}
+
+// Draws the picture into the stream's output picture: scaled into the inner rectangle
+// (or copied when it fits) with the pad bands painted around it. False when padding fails.
+bool ScaleAndPad(OutputStream& ost, const AVFrame* source, bool fits, int innerWidth, int innerHeight,
+                 const std::array<int32_t, 3>& padColor) {
+  AVFrame* tmp = ost.PictTmp.get();
+  EnsureWritable(tmp);
+  AVFrame inner = *tmp;
+  if (ost.VideoPad && !OffsetPlanes(&inner, ost.PadTop, ost.PadLeft)) return false;
+  if (!fits) {
+    lav::sws_scale(ost.ImgResampleCtx, source->data, source->linesize, 0, source->height, inner.data,
+                   inner.linesize);
+  } else {
+    lav::av_image_copy(inner.data, inner.linesize, const_cast<const uint8_t**>(source->data), source->linesize,
+                       static_cast<AVPixelFormat>(tmp->format), innerWidth, innerHeight);
+  }
+  return !ost.VideoPad || PaintBorders(tmp, ost.PadTop, ost.PadBottom, ost.PadLeft, ost.PadRight, padColor);
+}
+
+// Puts the user's filter description between last and sink, or links them directly
+// without one. False when the description does not parse or link.
+bool LinkUserFilters(AVFilterGraph* graph, AVFilterContext* last, AVFilterContext* sink, const std::string& filters) {
+  if (filters.empty()) return lav::avfilter_link(last, 0, sink, 0) >= 0;
+  AVFilterInOut* outputs = lav::avfilter_inout_alloc();
+  AVFilterInOut* inputs = lav::avfilter_inout_alloc();
+  if (!outputs || !inputs) {
+    lav::avfilter_inout_free(&outputs);
+    lav::avfilter_inout_free(&inputs);
+    return false;
+  }
+  outputs->name = lav::av_strdup("in");
+  outputs->filter_ctx = last;
+  inputs->name = lav::av_strdup("out");
+  inputs->filter_ctx = sink;
+  int rc = lav::avfilter_graph_parse_ptr(graph, filters.c_str(), &inputs, &outputs, nullptr);
+  lav::avfilter_inout_free(&outputs);
+  lav::avfilter_inout_free(&inputs);
+  return rc >= 0;
+}
+
 }  // namespace
 
 double TCustomFFmpeg::GetSyncIpts(const OutputStream& ost) const {
@@ -187,69 +245,28 @@ void TCustomFFmpeg::FlushHeldPicture(OutputStream& ost, InputStream& ist) {
 }
 
 void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n, int& frameSize) {
-  EngineSettings& s = Settings;
+  const EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
   n = std::min<int64_t>(n, s.MaxFrames[kVideo] - ost.FrameNumber);
   if (n <= 0) return;
 
-  auto fail = [&](const char* message) {
-    if (s.ExitOnError) throw FFMpegException(message);
-    if (LogEnabled()) Log(0, message);
-  };
   FramePtr cropped;
   AVFrame* formatted = picture;
   if (!s.UsingVFilters && ost.VideoCrop) {
-    // Bands are given in pixels of the full-size upright picture; a decoder that reduces
-    // the picture reduces them. An odd reduced top or left band leaves the colour half a
-    // colour sample off, less than half an output pixel after the scaler (the reduction
-    // leaves at least twice the output size); rounding the band instead moved the whole
-    // picture a pixel and cost 9 dB.
     const int reduction = Run->InputStreams[ost.SourceIndex]->Decoder->lowres;
-    auto band = [&](int pixels) { return (pixels + (1 << reduction >> 1)) >> reduction; };
-    const int top = band(s.CropTop), left = band(s.CropLeft), bottom = band(s.CropBottom), right = band(s.CropRight);
-    // The bands were checked against the size the input declared; a picture may be smaller.
-    if (picture->width <= left + right || picture->height <= top + bottom) return fail("error cropping picture");
-    cropped.reset(lav::av_frame_alloc());
-    if (!cropped || lav::av_frame_ref(cropped.get(), picture) < 0 || !OffsetPlanes(cropped.get(), top, left))
-      return fail("error cropping picture");
-    cropped->width -= left + right;
-    cropped->height -= top + bottom;
+    if (!CropReference(picture, s, reduction, cropped)) return PictureFailed("error cropping picture");
     formatted = cropped.get();
   }
   // The inner rectangle of the output picture, inside the pad bands.
   const int innerWidth = c->width - ost.PadLeft - ost.PadRight, innerHeight = c->height - ost.PadTop - ost.PadBottom;
   const bool fits = formatted->width == innerWidth && formatted->height == innerHeight && formatted->format == c->pix_fmt;
-  // Pictures that do not fit are scaled, also when a stream changes its size or format
-  // midway: the scaler follows the picture.
-  if (!fits && (!ost.ImgResampleCtx || formatted->width != ost.ScalerSourceWidth ||
-                formatted->height != ost.ScalerSourceHeight || formatted->format != ost.ScalerSourceFormat)) {
-    ost.ImgResampleCtx = lav::sws_getCachedContext(
-        ost.ImgResampleCtx, formatted->width, formatted->height, static_cast<AVPixelFormat>(formatted->format),
-        innerWidth, innerHeight, c->pix_fmt,
-        ScalerFlagsFor(ost.ScalerFlags, formatted->width, formatted->height, innerWidth, innerHeight), nullptr,
-        nullptr, nullptr);
-    if (!ost.ImgResampleCtx || (!ost.PictTmp && !PrepareOutputPicture(ost))) return fail("Cannot get resampling context");
-    ost.ScalerSourceWidth = formatted->width;
-    ost.ScalerSourceHeight = formatted->height;
-    ost.ScalerSourceFormat = formatted->format;
-  }
+  if (!fits && !FollowScalerSource(ost, formatted, innerWidth, innerHeight))
+    return PictureFailed("Cannot get resampling context");
   AVFrame* final = formatted;
   if (ost.VideoPad || !fits) {
-    AVFrame* tmp = ost.PictTmp.get();
-    EnsureWritable(tmp);
-    final = tmp;
-    AVFrame inner = *tmp;
-    if (ost.VideoPad && !OffsetPlanes(&inner, ost.PadTop, ost.PadLeft)) return fail("error padding picture");
-    if (!fits) {
-      lav::sws_scale(ost.ImgResampleCtx, formatted->data, formatted->linesize, 0, formatted->height, inner.data,
-                     inner.linesize);
-    } else {
-      lav::av_image_copy(inner.data, inner.linesize, const_cast<const uint8_t**>(formatted->data),
-                         formatted->linesize, static_cast<AVPixelFormat>(tmp->format), innerWidth, innerHeight);
-    }
-    if (ost.VideoPad &&
-        !PaintBorders(tmp, ost.PadTop, ost.PadBottom, ost.PadLeft, ost.PadRight, s.PadColor))
-      return fail("error padding picture");
+    if (!ScaleAndPad(ost, formatted, fits, innerWidth, innerHeight, s.PadColor))
+      return PictureFailed("error padding picture");
+    final = ost.PictTmp.get();
   }
 
   AVFrame* frame = Run->EncodeFrame.get();
@@ -267,6 +284,27 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
     ost.SyncOpts++;
     ost.FrameNumber++;
   }
+}
+
+void TCustomFFmpeg::PictureFailed(const char* message) {
+  if (Settings.ExitOnError) throw FFMpegException(message);
+  if (LogEnabled()) Log(0, message);
+}
+
+bool TCustomFFmpeg::FollowScalerSource(OutputStream& ost, const AVFrame* source, int innerWidth, int innerHeight) {
+  if (ost.ImgResampleCtx && source->width == ost.ScalerSourceWidth && source->height == ost.ScalerSourceHeight &&
+      source->format == ost.ScalerSourceFormat)
+    return true;
+  ost.ImgResampleCtx = lav::sws_getCachedContext(
+      ost.ImgResampleCtx, source->width, source->height, static_cast<AVPixelFormat>(source->format), innerWidth,
+      innerHeight, ost.Encoder->pix_fmt,
+      ScalerFlagsFor(ost.ScalerFlags, source->width, source->height, innerWidth, innerHeight), nullptr, nullptr,
+      nullptr);
+  if (!ost.ImgResampleCtx || (!ost.PictTmp && !PrepareOutputPicture(ost))) return false;
+  ost.ScalerSourceWidth = source->width;
+  ost.ScalerSourceHeight = source->height;
+  ost.ScalerSourceFormat = source->format;
+  return true;
 }
 
 bool TCustomFFmpeg::PrepareOutputPicture(OutputStream& ost) {
@@ -295,28 +333,16 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
   ist.FilterGraph.reset(lav::avfilter_graph_alloc());
   AVFilterGraph* graph = ist.FilterGraph.get();
   if (!graph) return -1;
-  char args[256];
   // The graph is fed pictures already turned upright (video_preprocess.cpp), at the size
   // the decoder will give (it is not open yet: its size is still the stream's).
   int width = 0, height = 0;
   TurnedSize(ist.Turn, AV_CEIL_RSHIFT(dec->width, dec->lowres), AV_CEIL_RSHIFT(dec->height, dec->lowres), width,
              height);
-  AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{0, 1};
-  if (ist.Turn.SwapsAxes() && sar.num) sar = AVRational{sar.den, sar.num};
-  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
-                width, height, dec->pix_fmt, sar.num, sar.den);
-  if (lav::avfilter_graph_create_filter(&ist.InputVideoFilter, lav::avfilter_get_by_name("buffer"), "src", args,
-                                        nullptr, graph) < 0 ||
-      lav::avfilter_graph_create_filter(&ist.OutVideoFilter, lav::avfilter_get_by_name("buffersink"), "out",
-                                        nullptr, nullptr, graph) < 0)
-    return -1;
-  const AVPixelFormat formats[] = {c->pix_fmt, AV_PIX_FMT_NONE};
-  if (lav::av_opt_set_bin(ist.OutVideoFilter, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
-                          sizeof(AVPixelFormat), AV_OPT_SEARCH_CHILDREN) < 0)
-    return -1;
+  if (!MakeFilterEnds(ist, c->pix_fmt, width, height)) return -1;
   AVFilterContext* last = ist.InputVideoFilter;
   if (width + s.PadLeft + s.PadRight != c->width || height + s.PadTop + s.PadBottom != c->height) {
     const int innerWidth = c->width - s.PadLeft - s.PadRight, innerHeight = c->height - s.PadTop - s.PadBottom;
+    char args[256];
     std::snprintf(args, sizeof args, "%d:%d:flags=%d", innerWidth, innerHeight,
                   ScalerFlagsFor(ost.ScalerFlags, width, height, innerWidth, innerHeight));
     AVFilterContext* scale = nullptr;
@@ -326,25 +352,7 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
       return -1;
     last = scale;
   }
-  if (!s.VFilters.empty()) {
-    AVFilterInOut* outputs = lav::avfilter_inout_alloc();
-    AVFilterInOut* inputs = lav::avfilter_inout_alloc();
-    if (!outputs || !inputs) {
-      lav::avfilter_inout_free(&outputs);
-      lav::avfilter_inout_free(&inputs);
-      return -1;
-    }
-    outputs->name = lav::av_strdup("in");
-    outputs->filter_ctx = last;
-    inputs->name = lav::av_strdup("out");
-    inputs->filter_ctx = ist.OutVideoFilter;
-    int rc = lav::avfilter_graph_parse_ptr(graph, s.VFilters.c_str(), &inputs, &outputs, nullptr);
-    lav::avfilter_inout_free(&outputs);
-    lav::avfilter_inout_free(&inputs);
-    if (rc < 0) return -1;
-  } else if (lav::avfilter_link(last, 0, ist.OutVideoFilter, 0) < 0) {
-    return -1;
-  }
+  if (!LinkUserFilters(graph, last, ist.OutVideoFilter, s.VFilters)) return -1;
   if (lav::avfilter_graph_config(graph, nullptr) < 0) return -1;
   int w = lav::av_buffersink_get_w(ist.OutVideoFilter), h = lav::av_buffersink_get_h(ist.OutVideoFilter);
   if ((s.PadTop | s.PadBottom | s.PadLeft | s.PadRight) == 0 || (w == s.FrameWidth && h == s.FrameHeight)) {
@@ -355,6 +363,24 @@ int TCustomFFmpeg::SetupFilters(InputStream& ist, OutputStream& ost) {
   LastError = "Cannot enable pad options and the filters which resize frame at the same time. "
               "(crop, rotate, scale, transpose, etc.)";
   return -1;
+}
+
+bool TCustomFFmpeg::MakeFilterEnds(InputStream& ist, AVPixelFormat outputFormat, int width, int height) {
+  const AVCodecContext* dec = ist.Decoder;
+  AVFilterGraph* graph = ist.FilterGraph.get();
+  AVRational sar = dec->sample_aspect_ratio.num ? dec->sample_aspect_ratio : AVRational{0, 1};
+  if (ist.Turn.SwapsAxes() && sar.num) sar = AVRational{sar.den, sar.num};
+  char args[256];
+  std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1000000:pixel_aspect=%d/%d",
+                width, height, dec->pix_fmt, sar.num, sar.den);
+  if (lav::avfilter_graph_create_filter(&ist.InputVideoFilter, lav::avfilter_get_by_name("buffer"), "src", args,
+                                        nullptr, graph) < 0 ||
+      lav::avfilter_graph_create_filter(&ist.OutVideoFilter, lav::avfilter_get_by_name("buffersink"), "out",
+                                        nullptr, nullptr, graph) < 0)
+    return false;
+  const AVPixelFormat formats[] = {outputFormat, AV_PIX_FMT_NONE};
+  return lav::av_opt_set_bin(ist.OutVideoFilter, "pix_fmts", reinterpret_cast<const uint8_t*>(formats),
+                             sizeof(AVPixelFormat), AV_OPT_SEARCH_CHILDREN) >= 0;
 }
 
 }  // namespace velmora

@@ -54,55 +54,17 @@ bool DeinterlacePicture(AVFrame* dst, const AVFrame* src) {
 }
 
 AVFrame* TCustomFFmpeg::PreProcessVideoFrame(InputStream& ist, AVFrame* picture) {
-  EngineSettings& s = Settings;
+  const EngineSettings& s = Settings;
   HookState& hooks = Run->Hooks;
   ++HookFrameNumber;
   const int64_t pts = ist.Pts;
-
-  if (!CustomHookCallback && s.UsingVHook) {
-    if (BeforeHookCallback) {
-      try {
-        BeforeHookCallback(*this, pts, HookAction);
-      } catch (const std::exception& e) {
-        if (LogEnabled()) Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
-        HookAction = haStop;
-      }
-      if (HookAction == haStop) s.UsingVHook = false;
-    } else if (!HookRanges.empty()) {
-      HookAction = haIgnore;
-      for (size_t i = static_cast<size_t>(HookRangeIndex); i < HookRanges.size(); ++i) {
-        if (HookRanges[i].first <= pts && pts <= HookRanges[i].second) {
-          HookRangeIndex = static_cast<int32_t>(i);
-          HookAction = haContinue;
-          break;
-        }
-        if (i + 1 == HookRanges.size() && HookRanges[i].second < pts) {
-          HookAction = haStop;
-          s.UsingVHook = false;
-        }
-      }
-    }
-  }
+  if (!CustomHookCallback && s.UsingVHook) DecideHookAction(pts);
 
   const bool runModules = s.UsingVHook && HookAction == haContinue;
-  // Turned after deinterlacing (fields are stored rows) and before the hooks, which
-  // draw on the picture as it is shown.
-  auto upright = [&](AVFrame* stored) {
-    if (ist.Turn.Identity()) return stored;
-    int w = 0, h = 0;
-    TurnedSize(ist.Turn, stored->width, stored->height, w, h);
-    if (!Prepare(hooks.Upright, stored->format, w, h) || !OrientPicture(hooks.Upright.get(), stored, ist.Turn)) {
-      if (LogEnabled()) Log(0, "Cannot turn the picture upright; it is kept as stored.");
-      ist.Turn = Orientation{};
-      return stored;
-    }
-    lav::av_frame_copy_props(hooks.Upright.get(), stored);
-    return hooks.Upright.get();
-  };
-  if (!s.DoDeinterlace && !CustomHookCallback && !runModules) return upright(picture);
+  if (!s.DoDeinterlace && !CustomHookCallback && !runModules) return TurnUpright(ist, picture);
   if (!Prepare(hooks.Copy, picture->format, picture->width, picture->height)) {
     if (LogEnabled()) Log(0, "hook buf malloc error.");
-    return upright(picture);
+    return TurnUpright(ist, picture);
   }
   AVFrame* copy = hooks.Copy.get();
   lav::av_frame_copy_props(copy, picture);
@@ -110,56 +72,104 @@ AVFrame* TCustomFFmpeg::PreProcessVideoFrame(InputStream& ist, AVFrame* picture)
     if (s.DoDeinterlace && LogEnabled()) Log(0, "Deinterlacing failed.");
     lav::av_frame_copy(copy, picture);
   }
-  copy = upright(copy);
+  // Turned after deinterlacing (fields are stored rows) and before the hooks, which
+  // draw on the picture as it is shown.
+  copy = TurnUpright(ist, copy);
 
   if (CustomHookCallback) {
-    bool failed = false, stop = false;
-    const int w = copy->width, h = copy->height;
-    AVFrame* rgb = copy;
-    if (copy->format != kHookPixelFormat) {
-      hooks.ToRgb = lav::sws_getCachedContext(hooks.ToRgb, w, h, static_cast<AVPixelFormat>(copy->format), w, h,
-                                              kHookPixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
-      if (!hooks.ToRgb || !Prepare(hooks.Rgb, kHookPixelFormat, w, h)) {
-        if (LogEnabled()) Log(0, "Cannot initialize the toRGB conversion context");
-        failed = true;
-      } else {
-        rgb = hooks.Rgb.get();
-        lav::sws_scale(hooks.ToRgb, copy->data, copy->linesize, 0, h, rgb->data, rgb->linesize);
-      }
-    }
-    if (!failed) {
-      // The hook draws straight into the blue-green-red picture.
-      TBitmap24 bitmap{w, h, rgb->linesize[0], rgb->data[0]};
-      bool update = true;
-      try {
-        CustomHookCallback(*this, bitmap, HookFrameNumber, pts, update, stop);
-      } catch (const std::exception& e) {
-        if (LogEnabled()) Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
-        update = false;
-      }
-      if (update && rgb != copy) {
-        hooks.FromRgb = lav::sws_getCachedContext(hooks.FromRgb, w, h, kHookPixelFormat, w, h,
-                                                  static_cast<AVPixelFormat>(copy->format), SWS_BICUBIC, nullptr,
-                                                  nullptr, nullptr);
-        if (!hooks.FromRgb) {
-          if (LogEnabled()) Log(0, "Cannot initialize the fromRGB conversion context");
-          failed = true;
-        } else {
-          lav::sws_scale(hooks.FromRgb, rgb->data, rgb->linesize, 0, h, copy->data, copy->linesize);
-        }
-      }
-    }
-    if (stop || failed) {
-      CustomHookCallback = nullptr;
-      HookAction = haStop;
-      s.UsingVHook = false;
-    }
+    RunCustomHook(copy, pts);
   } else if (runModules) {
     VelmoraPicture view;
     for (int i = 0; i < 4; ++i) view.data[i] = copy->data[i], view.linesize[i] = copy->linesize[i];
     medialib::ProcessFrameHooks(FrameHookList, &view, copy->format, copy->width, copy->height, pts);
   }
   return copy;
+}
+
+void TCustomFFmpeg::DecideHookAction(int64_t pts) {
+  EngineSettings& s = Settings;
+  if (BeforeHookCallback) {
+    try {
+      BeforeHookCallback(*this, pts, HookAction);
+    } catch (const std::exception& e) {
+      if (LogEnabled()) Log(0, std::string("Error occurs OnBeforeHook: ") + e.what());
+      HookAction = haStop;
+    }
+    if (HookAction == haStop) s.UsingVHook = false;
+    return;
+  }
+  if (HookRanges.empty()) return;
+  HookAction = haIgnore;
+  for (size_t i = static_cast<size_t>(HookRangeIndex); i < HookRanges.size(); ++i) {
+    if (HookRanges[i].first <= pts && pts <= HookRanges[i].second) {
+      HookRangeIndex = static_cast<int32_t>(i);
+      HookAction = haContinue;
+      break;
+    }
+    if (i + 1 == HookRanges.size() && HookRanges[i].second < pts) {
+      HookAction = haStop;
+      s.UsingVHook = false;
+    }
+  }
+}
+
+AVFrame* TCustomFFmpeg::TurnUpright(InputStream& ist, AVFrame* stored) {
+  if (ist.Turn.Identity()) return stored;
+  HookState& hooks = Run->Hooks;
+  int w = 0, h = 0;
+  TurnedSize(ist.Turn, stored->width, stored->height, w, h);
+  if (!Prepare(hooks.Upright, stored->format, w, h) || !OrientPicture(hooks.Upright.get(), stored, ist.Turn)) {
+    if (LogEnabled()) Log(0, "Cannot turn the picture upright; it is kept as stored.");
+    ist.Turn = Orientation{};
+    return stored;
+  }
+  lav::av_frame_copy_props(hooks.Upright.get(), stored);
+  return hooks.Upright.get();
+}
+
+void TCustomFFmpeg::RunCustomHook(AVFrame* copy, int64_t pts) {
+  HookState& hooks = Run->Hooks;
+  bool failed = false, stop = false;
+  const int w = copy->width, h = copy->height;
+  AVFrame* rgb = copy;
+  if (copy->format != kHookPixelFormat) {
+    hooks.ToRgb = lav::sws_getCachedContext(hooks.ToRgb, w, h, static_cast<AVPixelFormat>(copy->format), w, h,
+                                            kHookPixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!hooks.ToRgb || !Prepare(hooks.Rgb, kHookPixelFormat, w, h)) {
+      if (LogEnabled()) Log(0, "Cannot initialize the toRGB conversion context");
+      failed = true;
+    } else {
+      rgb = hooks.Rgb.get();
+      lav::sws_scale(hooks.ToRgb, copy->data, copy->linesize, 0, h, rgb->data, rgb->linesize);
+    }
+  }
+  if (!failed) {
+    // The hook draws straight into the blue-green-red picture.
+    TBitmap24 bitmap{w, h, rgb->linesize[0], rgb->data[0]};
+    bool update = true;
+    try {
+      CustomHookCallback(*this, bitmap, HookFrameNumber, pts, update, stop);
+    } catch (const std::exception& e) {
+      if (LogEnabled()) Log(0, std::string("Error occurs OnCustomHook: ") + e.what());
+      update = false;
+    }
+    if (update && rgb != copy) {
+      hooks.FromRgb = lav::sws_getCachedContext(hooks.FromRgb, w, h, kHookPixelFormat, w, h,
+                                                static_cast<AVPixelFormat>(copy->format), SWS_BICUBIC, nullptr,
+                                                nullptr, nullptr);
+      if (!hooks.FromRgb) {
+        if (LogEnabled()) Log(0, "Cannot initialize the fromRGB conversion context");
+        failed = true;
+      } else {
+        lav::sws_scale(hooks.FromRgb, rgb->data, rgb->linesize, 0, h, copy->data, copy->linesize);
+      }
+    }
+  }
+  if (stop || failed) {
+    CustomHookCallback = nullptr;
+    HookAction = haStop;
+    Settings.UsingVHook = false;
+  }
 }
 
 }  // namespace velmora
