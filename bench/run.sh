@@ -17,6 +17,14 @@ echo
 echo "== adding files"
 ./build/bench/velmora-bench add "$input" "$work/out"
 echo
+echo "== finished files on the disk: the flush before the rename against a whole conversion"
+# In the checkout, not in a memory-backed /tmp, where a flush would cost nothing.
+flushdir=out/bench-flush
+rm -rf "$flushdir"
+timed "60 s clip to profile 0, flushes included" ./build/cli/velmora-cli -q -y -o "$flushdir/out" "$input"
+./build/bench/velmora-bench flush "$flushdir/commit" "$(stat -c %s "$flushdir/out/mpeg4_mp3.3gp")"
+rm -rf "$flushdir"
+echo
 echo "== share of instructions (callgrind, self cost by object; 10 s input)"
 ./build/tests/fixtures/velmora-make-fixtures "$work/short" mpeg4_mp3.avi --duration 10 --size 640x480 --fps 25 >/dev/null
 for profile in 3gp-mpeg4-aac 3gp-h263-amr 3g2-mpeg4-aac 3g2-h263-amr mp4-mpeg4-aac; do

@@ -6,10 +6,14 @@
 //                                       libraries' own open and probe
 //   velmora-bench decode INPUT THREADS   the first video stream decoded, nothing else:
 //                                       what the decoder's own threads can give
+//   velmora-bench flush OUTDIR BYTES     the commit of a finished output of BYTES: its
+//                                       flush to disk before the rename and the
+//                                       folder's after, against the rename alone
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,11 +21,13 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/core/file_task.h"
 #include "app/core/profiles.h"
 #include "converter/av_converter.h"
 #include "converter/av_probe.h"
+#include "engine/output_paths.h"
 #include "medialib/functions.h"
 
 namespace fs = std::filesystem;
@@ -184,9 +190,39 @@ int Decode(const std::string& input, int threads) {
 
 }  // namespace
 
+// Median milliseconds of 15 commits of a fresh file of `bytes`, flushed or not.
+double CommitMs(const std::string& outDir, size_t bytes, bool flushed) {
+  std::vector<double> times;
+  const std::string data(bytes, 'v');
+  for (int i = 0; i < 15; ++i) {
+    std::string error;
+    const std::string temp = CreateTempOutput(outDir + "/clip.3gp", error);
+    if (FILE* f = std::fopen(temp.c_str(), "wb")) {
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::fclose(f);
+    }
+    const auto start = Clock::now();
+    if (flushed) SyncToDisk(temp);
+    MoveIntoPlace(temp, outDir + "/clip.3gp", true);
+    if (flushed) SyncToDisk(outDir);
+    times.push_back(Seconds(Clock::now() - start) * 1000);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+int Flush(const std::string& outDir, size_t bytes) {
+  fs::create_directories(outDir);
+  const double flushed = CommitMs(outDir, bytes, true), plain = CommitMs(outDir, bytes, false);
+  std::printf("commit of a %zu-byte output: %.2f ms with the flushes, %.2f ms rename alone (medians of 15)\n", bytes,
+              flushed, plain);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s profiles|batch|add INPUT OUTDIR | decode INPUT THREADS\n", argv[0]);
+    std::fprintf(stderr, "usage: %s profiles|batch|add INPUT OUTDIR | decode INPUT THREADS | flush OUTDIR BYTES\n",
+                 argv[0]);
     return 2;
   }
   std::string mode = argv[1];
@@ -194,5 +230,6 @@ int main(int argc, char** argv) {
   if (mode == "profiles") return Profiles(argv[2], argv[3]);
   if (mode == "batch") return Batch(argv[2], argv[3]);
   if (mode == "add") return Add(argv[2], argv[3]);
+  if (mode == "flush") return Flush(argv[2], std::strtoull(argv[3], nullptr, 10));
   return 2;
 }
