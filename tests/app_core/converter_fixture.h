@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,26 +14,16 @@
 
 #include "app/core/profiles.h"
 #include "converter/av_converter.h"
+#include "support/scratch_dir.h"
 
 namespace velmora::test {
 
-// A fresh folder per test under the system's temporary folder.
-class TempDir {
+// The test's scratch folder, also given as TaskSettings wants folders.
+class TempDir : public ScratchDir {
  public:
-  TempDir() {
-    path_ = std::filesystem::temp_directory_path() /
-            ("velmora-core-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-  // The folder as TaskSettings wants it: with a trailing "/".
-  std::string folder() const { return path_.string() + "/"; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : ScratchDir("core") {}
+  // The folder with a trailing "/".
+  std::string folder() const { return path().string() + "/"; }
 };
 
 class ConverterTest : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "medialib/functions.h"
 #include "support/media_environment.h"
 #include "support/media_info.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -35,14 +36,6 @@ using test::Result;
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-cli-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
   // The program started in the test's folder, HOME there too (child_process.h).
   pid_t Spawn(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
     std::vector<std::string> argv{VELMORA_CLI};
@@ -61,7 +54,8 @@ class CliTest : public ::testing::Test {
     return (dir / "gen" / name).string();
   }
 
-  fs::path dir;
+  test::ScratchDir scratch{"cli"};
+  const fs::path dir = scratch.path();
 };
 
 // What a finished output must look like: readable, with its streams and a duration.

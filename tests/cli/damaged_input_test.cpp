@@ -3,7 +3,6 @@
 // program must live through all of them, say why a file failed, still convert the
 // good one, and leave nothing in the output folder but completed outputs.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "converter/av_probe.h"
 #include "medialib/functions.h"
 #include "support/media_environment.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -100,12 +100,7 @@ std::map<std::string, Summary> ParseSummary(const std::string& out) {
 
 class DamagedInputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-damaged-" + std::to_string(getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "in");
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { fs::create_directories(dir / "in"); }
 
   // Makes the damaged copy under a name of its own; empty when the generator refused.
   std::string Make(const Damage& d) {
@@ -120,7 +115,8 @@ class DamagedInputTest : public ::testing::Test {
     return r.Exit == 0 ? target.string() : "";
   }
 
-  fs::path dir;
+  test::ScratchDir scratch{"damaged"};
+  const fs::path dir = scratch.path();
 };
 
 TEST_F(DamagedInputTest, ABatchOfDamagedFilesEndsCleanlyAndTheGoodFileConverts) {

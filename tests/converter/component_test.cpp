@@ -1,7 +1,6 @@
 // The converter component: task list, scheduling, events and log capture, run on real
 // media with real worker threads.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -15,6 +14,7 @@
 #include "medialib/functions.h"
 #include "medialib/loader.h"
 #include "support/media_environment.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -30,10 +30,6 @@ struct Ended {
 class ComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("velmora-comp-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     ASSERT_TRUE(c.LoadLibraries("", 1)) << c.ErrorMessage();
     c.OnTerminate = [this](int index, bool finished, bool exception, const std::string& message) {
       std::lock_guard lock(mutex);
@@ -43,7 +39,6 @@ class ComponentTest : public ::testing::Test {
   void TearDown() override {
     c.StopConversion();
     c.ClearTasks();
-    fs::remove_all(dir);
   }
   // A clip long enough to be stopped while it converts.
   std::string LongClip() {
@@ -81,7 +76,8 @@ class ComponentTest : public ::testing::Test {
     return false;
   }
 
-  fs::path dir;
+  test::ScratchDir scratch{"comp"};
+  const fs::path dir = scratch.path();
   ZIRADEdiduvoro c;
   std::mutex mutex;
   std::vector<Ended> ended;  // guarded by mutex

@@ -1,8 +1,6 @@
 // The media probe: stream counts, open failures, container facts and metadata, and
 // borrowing an input the engine opened.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "medialib/functions.h"
 #include "medialib/loader.h"
 #include "support/media_environment.h"
+#include "support/scratch_dir.h"
 
 namespace velmora::test {
 namespace {
@@ -42,21 +41,14 @@ const Counts kEmpty{-1, -1, -1, -1, -1, -1, -1, -1};
 
 class ProbeTest : public ::testing::Test {
  protected:
-  ProbeTest() {
-    char pattern[] = "/tmp/velmora-probe-XXXXXX";
-    dir = mkdtemp(pattern);
-  }
-  ~ProbeTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
   std::string WriteFile(const std::string& name, const std::string& bytes) {
     std::string path = dir + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::string dir;
+  ScratchDir scratch{"probe"};
+  const std::string dir = scratch.path().string();
   TAVProbe probe;
 };
 

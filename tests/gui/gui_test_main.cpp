@@ -9,8 +9,10 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QTemporaryDir config;
+  QTemporaryDir config, runtime;
   setenv("XDG_CONFIG_HOME", config.path().toLocal8Bit().constData(), 1);
+  // Without one Qt makes runtime-<user> in the temporary folder and leaves it there.
+  setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   velmora::app::VelmoraApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

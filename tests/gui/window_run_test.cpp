@@ -16,6 +16,7 @@
 #include "support/media_environment.h"
 #include "support/media_info.h"
 #include "support/read_all.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::test;
@@ -39,12 +40,15 @@ std::vector<std::string> Lines(const fs::path& file) {
 
 TEST(WindowRun, ConvertsTheRestoredListAndQuits) {
   if (!OnPath("xvfb-run") || !OnPath("Xvfb") || !OnPath("xauth")) GTEST_SKIP() << "xvfb-run, Xvfb or xauth missing";
-  const fs::path dir = fs::temp_directory_path() / ("velmora-window-run-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  const ScratchDir scratch("window-run");
+  const fs::path dir = scratch.path();
   // A space in the folders: the restored list and the output naming must cope.
   const fs::path in = dir / "in put", out = dir / "out put", config = dir / "config";
   fs::create_directories(in);
   fs::create_directories(dir / "home");
+  // Qt's runtime folder in ours, private as Qt wants it: else it is left in the temporary folder.
+  fs::create_directories(dir / "runtime");
+  fs::permissions(dir / "runtime", fs::perms::owner_all);
   const fs::path first = in / "first clip.avi", second = in / "second.mkv";
   fs::copy_file(Fixture("mpeg4_mp3.avi"), first);
   fs::copy_file(Fixture("two_audio.mkv"), second);
@@ -63,6 +67,7 @@ TEST(WindowRun, ConvertsTheRestoredListAndQuits) {
   // The program's own bound: a hang fails here instead of at the test's time limit.
   const std::string command = "xvfb-run -a -s '-screen 0 1024x768x24' timeout -k 5 60 env -u QT_QPA_PLATFORM"
                               " HOME='" + (dir / "home").string() + "' XDG_CONFIG_HOME='" + config.string() +
+                              "' XDG_RUNTIME_DIR='" + (dir / "runtime").string() +
                               "' LSAN_OPTIONS=suppressions='" VELMORA_LSAN_SUPPRESSIONS "' VELMORA_AUTOSTART=1 '" VELMORA_APP "' >'" + (dir / "stdout").string() + "' 2>'" +
                               (dir / "stderr").string() + "'";
   const int status = std::system(command.c_str());
@@ -103,7 +108,6 @@ TEST(WindowRun, ConvertsTheRestoredListAndQuits) {
   QSettings saved(QString::fromStdString((config / "Velmora" / "Options.ini").string()), QSettings::IniFormat);
   EXPECT_EQ(saved.value("FileList/Paths").toStringList().size(), 2);
   EXPECT_EQ(saved.value("Options/ShutdownAfterCompleted").toString(), "False");
-  fs::remove_all(dir);
 }
 
 }  // namespace

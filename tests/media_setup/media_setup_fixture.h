@@ -3,8 +3,6 @@
 // output streams they made.
 #pragma once
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 #include "support/media_environment.h"
 #include "support/raised.h"
 #include "support/read_all.h"
+#include "support/scratch_dir.h"
 
 namespace velmora::test {
 
@@ -37,14 +36,10 @@ class MediaSetup : public ::testing::Test {
   MediaSetup() {
     e.ResetSettings();
     lav::av_log_set_level(AV_LOG_QUIET);  // format dumps are not what is tested
-    char pattern[] = "/tmp/velmora-media-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "";
   }
   ~MediaSetup() override {
     e.ReleaseAll();
     lav::av_log_set_level(savedLevel);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
 
   void Set(const char* name, const char* value = nullptr) { e.SetOption(name, value); }
@@ -81,8 +76,9 @@ class MediaSetup : public ::testing::Test {
   }
 
   int savedLevel = lav::av_log_get_level();
+  ScratchDir scratch{"media"};
+  const std::string dir = scratch.path().string();
   TCustomFFmpeg e;
-  std::string dir;
 };
 
 }  // namespace velmora::test

@@ -7,6 +7,7 @@
 #include "medialib/binding_unit.h"
 #include "medialib/functions.h"
 #include "medialib/loader.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::medialib;
@@ -15,21 +16,15 @@ namespace {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("velmora-libs-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    UnloadMediaLibraries();
-    fs::remove_all(folder_);
-  }
+  void TearDown() override { UnloadMediaLibraries(); }
   void ExpectNothingLoaded() {
     EXPECT_FALSE(MediaLibrariesLoaded());
     EXPECT_EQ(lav::avutil_version, nullptr);
     EXPECT_EQ(lav::avcodec_alloc_context3, nullptr);
     EXPECT_EQ(lav::sws_getContext, nullptr);
   }
-  fs::path folder_;
+  velmora::test::ScratchDir scratch_{"libs"};
+  const fs::path folder_ = scratch_.path();
 };
 
 TEST_F(LoaderTest, LoadsEveryLibraryAndBindsEveryFunction) {
@@ -117,12 +112,13 @@ TEST(SplitFirst, CasesTable) {
 }
 
 TEST(FileSizeOf, ExistingMissingAndFolder) {
-  fs::path file = fs::temp_directory_path() / ("velmora-size-" + std::to_string(::getpid()));
+  velmora::test::ScratchDir dir("size");
+  fs::path file = dir / "file";
   std::ofstream(file) << "12345";
   EXPECT_EQ(FileSizeOf(file.string()), 5);
   fs::remove(file);
   EXPECT_EQ(FileSizeOf(file.string()), -1);
-  EXPECT_EQ(FileSizeOf(fs::temp_directory_path().string()), -1);
+  EXPECT_EQ(FileSizeOf(dir.path().string()), -1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/media_environment.h"
 #include "support/raised.h"
 #include "support/media_info.h"
+#include "support/scratch_dir.h"
 
 namespace velmora::test {
 
@@ -23,16 +24,8 @@ using Options = std::vector<std::pair<const char*, const char*>>;
 
 class TranscodeTest : public ::testing::Test {
  protected:
-  TranscodeTest() {
-    char pattern[] = "/tmp/velmora-transcode-XXXXXX";
-    dir = mkdtemp(pattern);
-    e.ResetSettings();
-  }
-  ~TranscodeTest() override {
-    Finish();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  TranscodeTest() { e.ResetSettings(); }
+  ~TranscodeTest() override { Finish(); }
 
   std::string Path(const std::string& name) const { return dir + "/" + name; }
 
@@ -81,7 +74,8 @@ class TranscodeTest : public ::testing::Test {
     return Path(name);
   }
 
-  std::string dir;
+  ScratchDir scratch{"transcode"};
+  const std::string dir = scratch.path().string();
   TCustomFFmpeg e;
   std::vector<std::pair<int, std::string>> log;
 };
