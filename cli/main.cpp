@@ -49,8 +49,21 @@ int AnswerWithoutFiles(const CommandLine& line) {
   return -1;
 }
 
-// Checks the profile, the files, the shard and the output folder, and keeps the
-// shard's files in line.Files. -1 to go on, else the exit status.
+// Reads --shard K/N into part and parts (1/1 without it). False after saying what is wrong.
+bool ParseShard(CommandLine& line, int& part, int& parts) {
+  part = parts = 1;
+  char tail = 0;
+  if (!line.Shard.empty() && (std::sscanf(line.Shard.c_str(), "%d/%d%c", &part, &parts, &tail) != 2 || parts < 1 ||
+                              part < 1 || part > parts)) {
+    std::fprintf(stderr, "Invalid --shard '%s': give K/N with 1 <= K <= N\n", line.Shard.c_str());
+    return false;
+  }
+  line.ShardPart = part;
+  return true;
+}
+
+// Checks the profile, the files, the shard, the report and the output folder, and
+// keeps the shard's files in line.Files. -1 to go on, else the exit status.
 int CheckRequest(CommandLine& line, int& profile) {
   profile = ProfileIndex(line.ProfileText);
   if (profile < 0) {
@@ -61,31 +74,29 @@ int CheckRequest(CommandLine& line, int& profile) {
     std::fprintf(stderr, "No input files. Run with --help for usage.\n");
     return 2;
   }
-  if (!line.Shard.empty()) {
-    int part = 0, parts = 0;
-    char tail = 0;
-    if (std::sscanf(line.Shard.c_str(), "%d/%d%c", &part, &parts, &tail) != 2 || parts < 1 || part < 1 ||
-        part > parts) {
-      std::fprintf(stderr, "Invalid --shard '%s': give K/N with 1 <= K <= N\n", line.Shard.c_str());
-      return 2;
-    }
-    line.Files = ShardOf(line.Files, part, parts);
-    line.ShardPart = part;
-    if (line.Files.empty()) {
-      std::printf("Part %d of %d has no files.\n", part, parts);
-      return 0;
-    }
-  }
+  int part = 1, parts = 1;
+  if (!ParseShard(line, part, parts)) return 2;
   if (line.SkipExisting && line.Overwrite) {
     std::fprintf(stderr, "--skip-existing and --overwrite cannot be combined\n");
     return 2;
   }
   if (!line.Report.empty()) {
     line.Report = ReportPath(line.Report, line.ShardPart);
+    // Against every input, also those of the other parts: another machine may be reading them.
     if (std::string problem = ReportProblem(line.Report, line.Files); !problem.empty()) {
       std::fprintf(stderr, "Cannot write the report '%s': %s\n", line.Report.c_str(), problem.c_str());
       return 2;
     }
+  }
+  if (!line.Shard.empty()) line.Files = ShardOf(line.Files, part, parts);
+  if (line.Files.empty()) {
+    std::printf("Part %d of %d has no files.\n", part, parts);
+    // Its report still comes, empty: each part of a job array leaves one.
+    if (std::string error; !line.Report.empty() && !WriteReport(line.Report, {}, error)) {
+      std::fprintf(stderr, "Cannot write the report '%s': %s\n", line.Report.c_str(), error.c_str());
+      return 1;
+    }
+    return 0;
   }
   std::error_code ec;
   fs::create_directories(line.OutDir, ec);

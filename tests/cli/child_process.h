@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/read_all.h"
@@ -28,6 +29,7 @@ struct Result {
 struct SpawnOptions {
   rlim_t FileLimit = 0;     // descriptors the program may hold; 0 leaves the limit
   bool WorkInDir = false;   // start in dir instead of the test's own folder
+  std::vector<std::pair<std::string, std::string>> Environment;  // set in the program's environment
 };
 
 // Starts argv[0] with stdout and stderr going to dir/stdout and dir/stderr.
@@ -45,6 +47,7 @@ inline pid_t Spawn(const std::filesystem::path& dir, const std::vector<std::stri
     dup2(err, STDERR_FILENO);
     if (options.WorkInDir && chdir(dir.c_str()) != 0) _exit(126);
     setenv("HOME", dir.c_str(), 1);
+    for (const auto& [name, value] : options.Environment) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -40,7 +40,7 @@ class CliTest : public ::testing::Test {
   pid_t Spawn(const std::vector<std::string>& args, rlim_t fileLimit = 0) {
     std::vector<std::string> argv{VELMORA_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
-    return test::Spawn(dir, argv, {fileLimit, true});
+    return test::Spawn(dir, argv, {fileLimit, true, {}});
   }
   Result Wait(pid_t pid) { return test::Wait(pid, dir, std::chrono::seconds(120), "velmora-cli"); }
   Result Run(const std::vector<std::string>& args) { return Wait(Spawn(args)); }
