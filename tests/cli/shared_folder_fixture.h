@@ -1,4 +1,4 @@
-// The fixture of the shared-folder suite: each test's own folder under $TMPDIR, the
+// The fixture of the shared-folder suite: each test's own scratch folder, the
 // programs it starts (killed and reaped at its end whatever the outcome, a paused one
 // included), and small helpers for folders, namespaces and generated clips.
 #pragma once
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "support/scratch_dir.h"
 #include "converter/av_probe.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -79,22 +80,13 @@ inline void SetAge(const fs::path& path, std::chrono::seconds age) {
 
 class SharedFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velmora-shared-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern;
-    dir = pattern;
-  }
-  // Whatever the outcome: no program of the test outlives it (a paused one included),
-  // and its folder goes, also folders a case made read-only.
+  // Whatever the outcome: no program of the test outlives it (a paused one included);
+  // the scratch folder goes with the fixture.
   void TearDown() override {
     for (pid_t pid : running) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    for (const auto& entry : fs::recursive_directory_iterator(dir, ec))
-      if (entry.is_directory(ec)) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir, ec);
   }
 
   static std::vector<std::string> Cli(const std::vector<std::string>& args) {
@@ -142,7 +134,8 @@ class SharedFolderTest : public ::testing::Test {
     return "";
   }
 
-  fs::path dir;
+  ScratchDir scratch{"shared"};
+  const fs::path dir = scratch.path();
   std::vector<pid_t> running;
 };
 
