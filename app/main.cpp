@@ -10,6 +10,7 @@
 #include "app/error_display.h"
 #include "app/main_window.h"
 #include "app/presenter.h"
+#include "app/program_arguments.h"
 #include "app/services.h"
 #include "app/settings.h"
 #include "converter/av_converter.h"
@@ -25,11 +26,11 @@ QString HelpPage() {
   return dir + QStringLiteral("/help/index.html");
 }
 
-// Testing aid: with VELMORA_AUTOSTART=1 the window converts its restored list once it is
-// shown, prints one line per row ("STATUS<TAB>INPUT<TAB>OUTPUT") and quits, with status 0
-// when there were rows and every one completed. Messages and notifications go to
-// standard error instead of modal boxes and the desktop, and the machine is never powered
-// off nor kept awake.
+// Testing aid: with VELMORA_AUTOSTART=1 the window converts its list (the restored one
+// and the command line's files) once it is shown, prints one line per row
+// ("STATUS<TAB>INPUT<TAB>OUTPUT") and quits, with status 0 when there were rows and every
+// one completed. Messages and notifications go to standard error instead of modal boxes
+// and the desktop, and the machine is never powered off nor kept awake.
 class UnattendedPresenter : public velmora::app::QtPresenter {
  public:
   void ShowMessage(QWidget*, const QString& text, const QString& caption, velmora::app::MessageIcon) override {
@@ -78,22 +79,8 @@ void ConvertAndQuit(velmora::app::TForm1& window, int* status) {
   poll->start(50);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Answered before any display is needed.
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("velmora %s (converter %s)\n", velmora::app::kAppVersion,
-                  velmora::TCustomAVConverter::Version().c_str());
-      return 0;
-    }
-  velmora::app::VelmoraApplication app(argc, argv);
-  QApplication::setApplicationName(velmora::app::kAppTitle);
-  QApplication::setApplicationDisplayName(velmora::app::kAppTitle);
-  QApplication::setApplicationVersion(QString::fromLatin1(velmora::app::kAppVersion));
-  QApplication::setDesktopFileName(QStringLiteral("velmora"));
-
+// The window on the stored settings plus the files of the command line, until it closes.
+int RunWindow(const QStringList& startFiles, QApplication& app) {
   const char* autostartVar = std::getenv("VELMORA_AUTOSTART");
   const bool autostart = autostartVar && std::strcmp(autostartVar, "1") == 0;
   velmora::app::QtPresenter interactive;
@@ -107,6 +94,7 @@ int main(int argc, char** argv) {
   setup.libraryFolder = QString::fromStdString(velmora::TCustomAVConverter::DefaultLibraryFolder());
   setup.settingsPath = velmora::app::SettingsFilePath();
   setup.helpPage = HelpPage();
+  setup.startFiles = startFiles;
 
   velmora::app::TForm1 window(setup);
   if (!window.LibrariesLoaded()) return 1;
@@ -115,4 +103,34 @@ int main(int argc, char** argv) {
   if (autostart) QTimer::singleShot(0, &window, [&] { ConvertAndQuit(window, &autostartStatus); });
   const int status = app.exec();
   return autostartStatus >= 0 ? autostartStatus : status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  velmora::app::SplitArguments split = velmora::app::SplitCommandLine(argc, argv);
+  // Answered before any display is needed.
+  if (split.Version) {
+    std::printf("velmora %s (converter %s)\n", velmora::app::kAppVersion,
+                velmora::TCustomAVConverter::Version().c_str());
+    return 0;
+  }
+  if (split.Help) {
+    std::fputs(velmora::app::kUsage, stdout);
+    return 0;
+  }
+  // QApplication takes its own options out of these; it keeps both for its lifetime.
+  int qtArgc = static_cast<int>(split.ForQt.size()) - 1;
+  velmora::app::VelmoraApplication app(qtArgc, split.ForQt.data());
+  const velmora::app::StartFiles start =
+      velmora::app::FilesFromArguments(qtArgc, split.ForQt.data(), split.AfterDashes, QDir::currentPath());
+  if (!start.UnknownOption.isEmpty()) {
+    std::fprintf(stderr, "velmora: unknown option %s\n%s", qPrintable(start.UnknownOption), velmora::app::kUsage);
+    return 2;
+  }
+  QApplication::setApplicationName(velmora::app::kAppTitle);
+  QApplication::setApplicationDisplayName(velmora::app::kAppTitle);
+  QApplication::setApplicationVersion(QString::fromLatin1(velmora::app::kAppVersion));
+  QApplication::setDesktopFileName(QStringLiteral("velmora"));
+  return RunWindow(start.Files, app);
 }

@@ -278,6 +278,7 @@ void TForm1::FormCreate() {
   StoredOptions options = LoadOptions(setup_.settingsPath);
   RestoreOptions(options);
   RestoreFileList(options.Files);
+  AddStartFiles(setup_.startFiles);
 }
 
 void TForm1::RestoreOptions(const StoredOptions& o) {
@@ -496,7 +497,7 @@ void TForm1::showEvent(QShowEvent* event) {
   centred_ = true;
   if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
   // After the window is on the screen, so the message has it to stand on.
-  if (!pendingRestoreProblems_.isEmpty()) QTimer::singleShot(0, this, &TForm1::ReportRestoreProblems);
+  if (!startReports_.empty()) QTimer::singleShot(0, this, &TForm1::ReportStartProblems);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/core/batch_model.h"
 #include "app/core/file_task.h"
@@ -54,6 +55,8 @@ struct WindowSetup {
   QString libraryFolder;  // looked in first for the media libraries
   QString settingsPath;
   QString helpPage;  // index.html of the help
+  // Named on the command line: added after the restored list the way a drop adds.
+  QStringList startFiles;
 };
 
 class TForm1 : public QWidget {
@@ -133,6 +136,7 @@ class TForm1 : public QWidget {
   void RestoreOptions(const StoredOptions& options);
   StoredOptions CurrentOptions() const;
   void RestoreFileList(const QStringList& files);
+  void AddStartFiles(const QStringList& paths);
   core::TaskSettings CurrentTaskSettings() const;
   // A task of the component for the file, with the current settings.
   core::FileTaskResult BuildFileTask(const QString& fileName);
@@ -141,7 +145,8 @@ class TForm1 : public QWidget {
   QStringList AddFilesQuietly(const QStringList& files);
   // One message for all the problems of one add action of `attempted` files.
   void ReportAddProblems(const QStringList& problems, int attempted, const QString& note = {});
-  void ReportRestoreProblems();
+  // What the start-up's adds refused, once the window is on the screen.
+  void ReportStartProblems();
   // A single problem as its own message; several as one message with the list.
   void ShowProblems(const QStringList& problems, const QString& summary, const QString& note = {});
   void ShowMessage(const QString& text, const QString& caption, MessageIcon icon);
@@ -188,8 +193,14 @@ class TForm1 : public QWidget {
   bool librariesLoaded_ = false;
   bool released_ = false;
   bool centred_ = false;
-  QStringList pendingRestoreProblems_;
-  int restoredCount_ = 0;
+  // One per add action of the start-up (the restored list, the command line), in order;
+  // kept for the first show, as a message before the window would stand alone on the screen.
+  struct PendingReport {
+    QStringList problems;
+    int attempted = 0;
+    QString note;
+  };
+  std::vector<PendingReport> startReports_;
   // Atomic: written by the window thread, read by workers to skip the hop after the batch ended.
   std::atomic<bool> batchActive_{false};
   // Window thread only: written by SetRunning, read by Running.

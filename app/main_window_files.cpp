@@ -1,5 +1,5 @@
-// Adding files to the list: the Add dialog, drops, the list kept from the last run,
-// and the check that the component accepts each file.
+// Adding files to the list: the Add dialog, drops, the list kept from the last run, the
+// files of the command line, and the check that the component accepts each file.
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
@@ -24,6 +24,37 @@ bool IsSupportedMedia(const QFileInfo& file) {
   static const QStringList kSuffixes = {"avi", "divx", "div", "xvid", "mpeg", "mpg", "wmv",
                                         "asf", "rm",   "rmvb", "dat", "mov",  "swf"};
   return kSuffixes.contains(file.suffix(), Qt::CaseInsensitive);
+}
+
+// The files that paths of a drop or of the command line stand for: a file as it is, a
+// folder's supported media files (subfolders too). *skipped counts the folders' others.
+QStringList FilesOfPaths(const QStringList& paths, int* skipped) {
+  QStringList files;
+  for (const QString& path : paths) {
+    QFileInfo info(path);
+    if (!info.isDir()) {
+      files << path;
+      continue;
+    }
+    QStringList found;
+    QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+    while (it.hasNext()) {
+      QFileInfo file(it.next());
+      if (IsSupportedMedia(file))
+        found << file.filePath();
+      else
+        ++*skipped;
+    }
+    // The iterator's order is the file system's; sorted, a folder adds like a dialog pick.
+    found.sort(Qt::CaseInsensitive);
+    files << found;
+  }
+  return files;
+}
+
+QString SkippedNote(int skipped, const QString& where) {
+  if (skipped == 0) return {};
+  return QStringLiteral("%1 file(s) in the %2 were skipped: not a supported media format.").arg(skipped).arg(where);
 }
 
 }  // namespace
@@ -92,32 +123,9 @@ void TForm1::AddRow(const QString& fileName, const core::FileTaskResult& result)
 }
 
 void TForm1::AddDroppedPaths(const QStringList& paths) {
-  QStringList files;
   int skipped = 0;
-  for (const QString& path : paths) {
-    QFileInfo info(path);
-    if (!info.isDir()) {
-      files << path;
-      continue;
-    }
-    QStringList found;
-    QDirIterator it(path, QDir::Files | QDir::Readable, QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
-    while (it.hasNext()) {
-      QFileInfo file(it.next());
-      if (IsSupportedMedia(file))
-        found << file.filePath();
-      else
-        ++skipped;
-    }
-    // The iterator's order is the file system's; sorted, a folder adds like a dialog pick.
-    found.sort(Qt::CaseInsensitive);
-    files << found;
-  }
-  QString note;
-  if (skipped > 0)
-    note = QStringLiteral("%1 file(s) in the dropped folders were skipped: not a supported media format.")
-               .arg(skipped);
-  ReportAddProblems(AddFilesQuietly(files), files.size(), note);
+  const QStringList files = FilesOfPaths(paths, &skipped);
+  ReportAddProblems(AddFilesQuietly(files), files.size(), SkippedNote(skipped, QStringLiteral("dropped folders")));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -141,16 +149,22 @@ void TForm1::RestoreFileList(const QStringList& files) {
     else
       problems << QStringLiteral("\"%1\" no longer exists and was removed from the list.").arg(file);
   problems << AddFilesQuietly(present);
-  // Kept for the first show: a message before the window would stand alone on the screen.
-  pendingRestoreProblems_ = problems;
-  restoredCount_ = files.size();
+  if (!problems.isEmpty()) startReports_.push_back({problems, static_cast<int>(files.size()), {}});
 }
 
-void TForm1::ReportRestoreProblems() {
-  if (pendingRestoreProblems_.isEmpty()) return;
-  QStringList problems;
-  problems.swap(pendingRestoreProblems_);
-  ReportAddProblems(problems, restoredCount_);
+void TForm1::AddStartFiles(const QStringList& paths) {
+  int skipped = 0;
+  const QStringList files = FilesOfPaths(paths, &skipped);
+  PendingReport report{AddFilesQuietly(files), static_cast<int>(files.size()),
+                       SkippedNote(skipped, QStringLiteral("folders of the command line"))};
+  if (!report.problems.isEmpty() || !report.note.isEmpty()) startReports_.push_back(std::move(report));
+}
+
+void TForm1::ReportStartProblems() {
+  // Taken first: each message waits for its OK, and a show meanwhile must not repeat them.
+  std::vector<PendingReport> reports;
+  reports.swap(startReports_);
+  for (const PendingReport& report : reports) ReportAddProblems(report.problems, report.attempted, report.note);
 }
 
 }  // namespace velmora::app

@@ -1,6 +1,6 @@
 // Adding to the list: one message per add action whatever number of files it
-// refuses, the list restored at start-up, and the output folder left alone until a
-// batch starts.
+// refuses, the list restored at start-up and the command line's files after it, and the
+// output folder left alone until a batch starts.
 #include <QDir>
 
 #include "tests/gui/window_fixture.h"
@@ -134,6 +134,57 @@ TEST_F(FileListTest, RestoredListDropsWhatIsGoneAndReportsOnceAfterTheWindowAppe
   QSettings s(settingsPath, QSettings::IniFormat);
   EXPECT_EQ(s.value("FileList/Paths").toStringList(), QStringList({a, b}));
   EXPECT_FALSE(QDir(out).exists());
+}
+
+TEST_F(FileListTest, CommandLineFilesFollowTheRestoredListLikeADropAndReportAfterTheWindowAppears) {
+  QString a = Input("a.avi"), b = Input("b.avi"), gone = dir.path() + "/in/gone.avi";
+  QString c = Input("cmd/c.avi"), d = Input("cmd/sub/D.MPG", "mpeg2_mp2.mpg");
+  QString badInFolder = TextFile("cmd/bad2.mov", "no video"), bad = TextFile("bad.avi", "no video either");
+  TextFile("cmd/readme.txt", "skipped");
+  WriteSettings();
+  {
+    QSettings s(settingsPath, QSettings::IniFormat);
+    s.setValue("FileList/Paths", QStringList({a, gone}));
+  }
+  startFiles = {b, dir.path() + "/in/cmd", bad};
+  auto w = Open();
+  EXPECT_EQ(Column(*w, colPath), QStringList({a, b, c, d}));
+  EXPECT_TRUE(presenter.Messages.empty()) << "nothing is shown before the window";
+
+  w->show();
+  ASSERT_TRUE(WaitUntil([&] { return presenter.Messages.size() >= 2; })) << presenter.Texts().join(" | ").toStdString();
+  QTest::qWait(50);
+  // The restored list's report first, then the command line's: each with its own count.
+  ASSERT_EQ(presenter.Messages.size(), 2u) << presenter.Texts().join(" | ").toStdString();
+  EXPECT_EQ(presenter.Messages[0].Text, "\"" + gone + "\" no longer exists and was removed from the list.");
+  EXPECT_TRUE(presenter.Messages[0].Details.isEmpty());
+  const test::Shown& m = presenter.Messages[1];
+  EXPECT_EQ(m.Text, "2 of the 5 files could not be added to the list.\n"
+                    "1 file(s) in the folders of the command line were skipped: not a supported media format.");
+  EXPECT_EQ(m.Icon, MessageIcon::Warning);
+  const QStringList lines = m.Details.split('\n');
+  ASSERT_EQ(lines.size(), 2) << m.Details.toStdString();
+  EXPECT_TRUE(lines[0].contains(badInFolder)) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains(bad)) << lines[1].toStdString();
+
+  w->hide();
+  w->show();
+  QTest::qWait(50);
+  EXPECT_EQ(presenter.Messages.size(), 2u) << "shown once";
+  w->close();
+  QSettings s(settingsPath, QSettings::IniFormat);
+  EXPECT_EQ(s.value("FileList/Paths").toStringList(), QStringList({a, b, c, d}));
+}
+
+TEST_F(FileListTest, CommandLineFilesThatAllAddShowNoMessage) {
+  WriteSettings();
+  QString a = Input("a.avi"), b = Input("b.avi");
+  startFiles = {a, b};
+  auto w = Open();
+  w->show();
+  QTest::qWait(100);
+  EXPECT_EQ(Column(*w, colPath), QStringList({a, b}));
+  EXPECT_TRUE(presenter.Messages.empty()) << presenter.Texts().join(" | ").toStdString();
 }
 
 TEST_F(FileListTest, TheOutputFolderIsMadeWhenABatchStartsOrItsFailureReported) {

@@ -54,6 +54,7 @@ class WindowTest : public ::testing::Test {
         libraryFolder.isEmpty() ? QString::fromStdString(medialib::DefaultLibraryFolder()) : libraryFolder;
     setup.settingsPath = settingsPath;
     setup.helpPage = dir.path() + "/help/index.html";
+    setup.startFiles = startFiles;
     return std::make_unique<app::TForm1>(setup);
   }
 
@@ -84,6 +85,7 @@ class WindowTest : public ::testing::Test {
 
   QTemporaryDir dir;
   QString out, settingsPath;
+  QStringList startFiles;  // the command line's files of the windows Open makes
   RecordingPresenter presenter;
   FakeShutdown shutdown;
 };
