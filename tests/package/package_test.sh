@@ -106,7 +106,8 @@ else
   echo "appstreamcli missing (appstream): skipped"
 fi
 if command -v lintian >/dev/null; then
-  report=$(lintian --fail-on error,warning "$deb" 2>&1) && lintian_status=0 || lintian_status=$?
+  # Its own temporary files (a cache of the ELF checks) go with the scratch folder.
+  report=$(TMPDIR=$scratch lintian --fail-on error,warning "$deb" 2>&1) && lintian_status=0 || lintian_status=$?
   grep -v '^running with root privileges' <<<"$report" || true
   ((lintian_status == 0)) || fail "lintian reports errors or warnings (above)"
 else
