@@ -295,6 +295,9 @@ class TCustomFFmpeg {
   // Creates the temporary file of a local output when the run starts; raises on failure.
   void CreateOutputIo(int index);
   void ApplyMetadata(AVFormatContext* oc);
+  // With KeepInputDate: the committed file gets the first input file's modification
+  // time. A failure is logged; the conversion stands.
+  void KeepInputModificationTime(const OutputFile& file);
   // The encoder named, or the container's default for the kind; raises for a bad name.
   const AVCodec* ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc, AVCodecID& id);
   OutputStreamSetup& AddOutputStream(int fileIndex, const AVCodec* codec, AVMediaType type);
