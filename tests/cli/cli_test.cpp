@@ -1,6 +1,7 @@
 // velmora-cli as a user runs it: the built program on generated media in a temporary
 // folder, its exit codes, its plain output and the files it leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -397,6 +399,37 @@ TEST_F(CliTest, OptionsGivenWinOverTheProfile) {
       lav::av_dict_get(probe.FormatContext->streams[probe.FirstAudioStream]->metadata, "language", nullptr, 0);
   ASSERT_NE(lang, nullptr);
   EXPECT_STREQ(lang->value, "fra");
+}
+
+// Outputs are dated like their input (the recording time inside, the file's date on
+// disk) unless --no-keep-date dates them with the moment of conversion.
+TEST_F(CliTest, KeepsTheRecordingDateUnlessAskedNotTo) {
+  const fs::path input = dir / "dated.mp4";
+  fs::copy_file(test::Fixture("dated.mp4"), input);
+  const timespec modified[2] = {{0, UTIME_OMIT}, {1525590489, 0}};  // 2018-05-06 07:08:09 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), modified, 0), 0);
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "--no-keep-date");
+    const std::string out = keep ? "kept" : "now";
+    std::vector<std::string> args{"-q", "-o", out, input.string()};
+    if (!keep) args.insert(args.begin(), "--no-keep-date");
+    const std::time_t started = std::time(nullptr);
+    Result r = Run(args);
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    const fs::path output = dir / out / "dated.3gp";
+    TAVProbe probe;
+    ASSERT_TRUE(probe.Open(output.string())) << probe.LastError;
+    const int64_t created = probe.GetFormatInfo().Timestamp;
+    struct stat info {};
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    if (keep) {
+      EXPECT_EQ(created, 1551675967);  // 2019-03-04 05:06:07 UTC, the input's
+      EXPECT_EQ(info.st_mtim.tv_sec, modified[1].tv_sec);
+    } else {
+      EXPECT_GE(created, started);
+      EXPECT_GE(info.st_mtim.tv_sec, started);
+    }
+  }
 }
 
 // The parts of a list cover it exactly once, whatever order the list is given in.
