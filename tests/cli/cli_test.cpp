@@ -201,6 +201,47 @@ TEST_F(CliTest, AutoRateAndTheOutputsDescription) {
   }
 }
 
+// "--option t=" cuts every stream at the limit by its own time, whichever kind the
+// input's interleaving puts ahead (AVI: the sound, MPEG program streams: the pictures):
+// pictures within half a frame, sound within one encoder frame.
+TEST_F(CliTest, DurationLimitEndsEveryStreamAtTheLimit) {
+  const std::vector<std::string> inputs = {Generate("mpeg4_mp3.avi", "8", "320x240"),
+                                           Generate("mpeg2_mp2.mpg", "8", "320x240"),
+                                           Generate("audio_only.mp3", "8", "320x240")};
+  struct Case {
+    const char* profile;
+    const char* ext;
+    double soundFrame;  // seconds of one audio encoder frame
+  };
+  const Case cases[] = {{"0", ".3gp", 1024.0 / 32000}, {"1", ".3gp", 160.0 / 8000}, {"4", ".mp4", 1024.0 / 32000}};
+  const double pictureFrame = 1.0 / 15;  // the default rate
+  for (const char* limit : {"2", "5"}) {
+    for (const Case& c : cases) {
+      const fs::path out = dir / (std::string("t") + limit + "-p" + c.profile);
+      std::vector<std::string> args{"-q", "-p", c.profile, "--option", std::string("t=") + limit, "-o", out.string()};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      Result r = Run(args);
+      ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+      for (const std::string& input : inputs) {
+        SCOPED_TRACE(std::string("t=") + limit + ", profile " + c.profile + ", " + fs::path(input).filename().string());
+        const test::MediaInfo info = test::ReadMediaInfo((out / (fs::path(input).stem().string() + c.ext)).string());
+        ASSERT_EQ(info.error, "");
+        const test::StreamInfo* sound = info.First(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(sound->end, std::atof(limit), c.soundFrame);
+        const test::StreamInfo* pictures = info.First(AVMEDIA_TYPE_VIDEO);
+        if (input == inputs.back()) {
+          EXPECT_EQ(pictures, nullptr);
+          continue;
+        }
+        ASSERT_NE(pictures, nullptr);
+        EXPECT_NEAR(pictures->end, std::atof(limit), pictureFrame / 2);
+        EXPECT_NEAR(pictures->packets, std::atof(limit) / pictureFrame, 0.5);
+      }
+    }
+  }
+}
+
 TEST_F(CliTest, ParallelFilesAndARefusedOne) {
   std::ofstream(dir / "junk.avi") << "no media in here\n";
   struct Case {
