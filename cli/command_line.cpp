@@ -32,6 +32,8 @@ void AddOptions(CLI::App& app, CommandLine& line) {
   app.add_flag("-y,--overwrite", line.Overwrite, "Replace existing output files");
   app.add_flag("-n,--skip-existing", line.SkipExisting,
                "Do not convert a file whose output exists (a finished conversion): for re-runs");
+  app.add_flag("--no-keep-date", line.NoKeepDate,
+               "Date outputs with the moment of conversion instead of the input's recording date");
   app.add_option("--report", line.Report,
                  "Write one line per input to FILE at the end: CSV, or JSON Lines for *.jsonl; %K = shard part");
   app.add_option("-j,--jobs", line.Jobs, "Files converted at once (default 1)")->check(CLI::Range(1, 64));
@@ -123,6 +125,7 @@ core::TaskSettings SettingsFrom(const CommandLine& line, int profile) {
   if (line.SampleRate > 0) settings.SampleRate = std::to_string(line.SampleRate) + "Hz";
   settings.Fit = line.Fit == "stretch" ? FitMode::Stretch : line.Fit == "crop" ? FitMode::Crop : FitMode::Pad;
   settings.Overwrite = line.Overwrite;
+  settings.KeepDate = !line.NoKeepDate;
   settings.OutputFolder = PlainFilePath(line.OutDir.back() == '/' ? line.OutDir : line.OutDir + "/");
   for (const std::string& option : line.Extra) settings.ExtraOptions += option + "\n";
   return settings;

@@ -16,6 +16,7 @@ struct CommandLine {
   int Channels = 0, SampleRate = 0, Jobs = 1;
   bool Overwrite = false, Quiet = false, ListProfiles = false, Version = false;
   bool SkipExisting = false;
+  bool NoKeepDate = false;  // date outputs with the moment of conversion, not the input's
   std::string Report;  // may hold %K, the shard part
   int ShardPart = 1;   // set when --shard is checked
   int Verbose = 0;

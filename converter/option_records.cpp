@@ -204,6 +204,7 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
     s.RecTimestamp = static_cast<int64_t>(std::time(nullptr));
   else if (o.RecordTime > 0.0)
     s.RecTimestamp = LocalToUnixTime(o.RecordTime);
+  s.KeepInputDate = o.KeepInputDate;
   engine.SetYear(o.YearNo);
   engine.SetTrack(o.TrackNo);
   engine.SetTitle(o.TitleText);

@@ -63,6 +63,9 @@ struct TOutputOptions {
   bool CopyTimestamps = false;
   int32_t DurationMs = -1;
   double RecordTime = -1.0;  // local date-time: days since 1899-12-30
+  // Instead of RecordTime: the input's recording time as the creation time (none when
+  // it has none), and the input file's modification time for the output file.
+  bool KeepInputDate = false;
   int32_t YearNo = -1;
   int32_t TrackNo = -1;
   std::string TitleText, AuthorText, CopyrightText, CommentText, AlbumText;  // at most 511 bytes

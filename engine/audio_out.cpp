@@ -55,8 +55,13 @@ void GrowConvertBuffer(OutputStream& ost, int samples) {
 
 }  // namespace
 
+int64_t TCustomFFmpeg::RoomBeforeLimit(const OutputStream& ost) const {
+  const int64_t limit = UnitsBeforeLimit(ost);
+  if (limit == INT64_MAX) return INT64_MAX;
+  return std::max<int64_t>(limit - ost.SyncOpts - lav::av_audio_fifo_size(ost.Fifo.get()), 0);
+}
+
 void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size) {
-  const EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
   // The samples are as the input stream last converted them, which follows the decoder
   // frame by frame.
@@ -65,18 +70,14 @@ void TCustomFFmpeg::DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_
   if (decChannels <= 0 || decRate <= 0 || rate <= 0) return;
   if (!ost.Resampler || ost.ResamplerInChannels != decChannels || ost.ResamplerInRate != decRate)
     MakeResampler(ost, decChannels, decRate);
+  // Sound read after the stream reached the duration limit is not its own; its clock
+  // stays where the sound ends.
+  if (ReachedLimit(ost)) return;
   if (!SyncAudioClock(ost, ist, samples, size)) return;
 
   int got = ConvertAudio(ost, samples, size / (2 * decChannels));
   if (got < 0) return;
-  if (s.RecordingTime != INT64_MAX) {
-    // A duration limit cuts the sound at its own time (up to the encoder frame that
-    // reaches it, which ends the loop): the loop ends on the slowest stream, and
-    // pictures reach the limit later than the sound read beside them.
-    const int64_t limit = s.RecordingTime / 1000 * rate / 1000 + std::max(c->frame_size, 1);
-    const int64_t room = limit - ost.SyncOpts - lav::av_audio_fifo_size(ost.Fifo.get());
-    got = static_cast<int>(std::clamp<int64_t>(room, 0, got));
-  }
+  got = static_cast<int>(std::min<int64_t>(got, RoomBeforeLimit(ost)));
   if (lav::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvertData), got) < got)
     throw FFMpegException("av_fifo_realloc2() failed");
   EncodeFifoFrames(ost);
@@ -181,6 +182,7 @@ void TCustomFFmpeg::FlushAudioFifo(OutputStream& ost) {
   for (;;) {
     int got = ost.ConvertData ? lav::swr_convert(ost.Resampler.get(), ost.ConvertData, ost.ConvertCapacity, nullptr, 0) : 0;
     if (got <= 0) break;
+    got = static_cast<int>(std::min<int64_t>(got, RoomBeforeLimit(ost)));
     lav::av_audio_fifo_write(ost.Fifo.get(), reinterpret_cast<void**>(ost.ConvertData), got);
   }
   int frameSize = c->frame_size > 1 ? c->frame_size : 0;

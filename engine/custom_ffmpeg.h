@@ -258,6 +258,12 @@ class TCustomFFmpeg {
   // Remakes the stream's scaler when the source picture's size or format changed.
   bool FollowScalerSource(OutputStream& ost, const AVFrame* source, int innerWidth, int innerHeight);
   double GetSyncIpts(const OutputStream& ost) const;
+  // An encoded stream's frames (video) or samples (audio) before the duration limit;
+  // INT64_MAX without one. Each stream is cut at its own limit.
+  int64_t UnitsBeforeLimit(const OutputStream& ost) const;
+  // Whether the encoded stream holds all it may before the duration limit (audio
+  // counts what waits in its FIFO).
+  bool ReachedLimit(const OutputStream& ost) const;
   int SetupFilters(InputStream& ist, OutputStream& ost);
   // The filter graph's source ("src", the decoder's pictures) and sink ("out").
   bool MakeFilterEnds(InputStream& ist, AVPixelFormat outputFormat, int width, int height);
@@ -265,6 +271,8 @@ class TCustomFFmpeg {
 
   // Audio (audio_out.cpp).
   void DoAudioOut(OutputStream& ost, InputStream& ist, const uint8_t* samples, int size);
+  // Samples the stream may still take before the duration limit (FIFO counted).
+  int64_t RoomBeforeLimit(const OutputStream& ost) const;
   // Keeps the stream on its sync clock: drops or pads the block at a large drift, else
   // stretches the resampler; without sync it follows the input clock. False when
   // nothing of the block is left.
@@ -295,6 +303,9 @@ class TCustomFFmpeg {
   // Creates the temporary file of a local output when the run starts; raises on failure.
   void CreateOutputIo(int index);
   void ApplyMetadata(AVFormatContext* oc);
+  // With KeepInputDate: the committed file gets the first input file's modification
+  // time. A failure is logged; the conversion stands.
+  void KeepInputModificationTime(const OutputFile& file);
   // The encoder named, or the container's default for the kind; raises for a bad name.
   const AVCodec* ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc, AVCodecID& id);
   OutputStreamSetup& AddOutputStream(int fileIndex, const AVCodec* codec, AVMediaType type);

@@ -110,6 +110,9 @@ struct EngineSettings {
   int64_t RecordingTime = INT64_MAX;
   int64_t StartTime = 0;
   int64_t RecTimestamp = 0;
+  // The outputs take their dates from the first input instead: its recording time as
+  // their creation time (none when it has none), its file's modification time as theirs.
+  bool KeepInputDate = false;
   int64_t InputTsOffset = 0;
   std::string Title, Author, Copyright, Comment, Genre, Album;
   int32_t Year = 0, Track = 0;

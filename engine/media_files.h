@@ -34,6 +34,7 @@ class UniqueFd {
     return *this;
   }
   ~UniqueFd() { Reset(); }
+  int Get() const { return fd_; }
   void Reset(int fd = -1) {
     if (fd_ >= 0) close(fd_);
     fd_ = fd;

@@ -14,6 +14,7 @@
 #include "engine/custom_ffmpeg.h"
 #include "engine/file_identity.h"
 #include "engine/output_paths.h"
+#include "engine/recording_date.h"
 #include "engine/value_parsing.h"
 #include "medialib/binding_unit.h"
 #include "medialib/functions.h"
@@ -48,8 +49,11 @@ void TCustomFFmpeg::ApplyMetadata(AVFormatContext* oc) {
   auto set = [&](const char* key, const std::string& value) {
     if (!value.empty()) lav::av_dict_set(&oc->metadata, key, value.c_str(), 0);
   };
-  if (s.RecTimestamp > 0) {
-    time_t t = static_cast<time_t>(s.RecTimestamp);
+  int64_t created = s.RecTimestamp;
+  if (s.KeepInputDate)
+    created = s.InputFileCount > 0 ? RecordingDateOf(s.InputFiles[0].Context).value_or(0) : 0;
+  if (created > 0) {
+    time_t t = static_cast<time_t>(created);
     struct tm utc {};
     gmtime_r(&t, &utc);
     char text[40];
@@ -165,12 +169,26 @@ bool TCustomFFmpeg::CommitOutputFile(int index) {
                                       "': " + std::strerror(errno);
     return false;
   }
+  // Only now: until the rename the hidden file's own time tells leftovers of ended
+  // runs from files still being written.
+  if (Settings.KeepInputDate) KeepInputModificationTime(file);
   // The new name on the disk too. A folder that cannot be flushed (some network file
   // systems refuse) only weakens that guarantee: the file is complete either way.
   SyncToDisk(FolderOf(file.FinalPath));
   file.TempLock.Reset();
   file.TempName.clear();
   return true;
+}
+
+void TCustomFFmpeg::KeepInputModificationTime(const OutputFile& file) {
+  const std::string source = Settings.InputFileCount > 0 ? LocalPath(Settings.InputFiles[0].Context->url) : "";
+  if (source.empty()) return;
+  // Through the descriptor still open on the renamed file: the name may already be
+  // someone else's. The date goes to the disk with the rest of the file.
+  const int fd = file.TempLock.Get();
+  if (CopyModificationTime(source, fd, file.FinalPath) && (fd < 0 || fsync(fd) == 0)) return;
+  if (LogEnabled())
+    Log(0, "Could not give '" + file.FinalPath + "' the date of '" + source + "': " + std::strerror(errno));
 }
 
 bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {

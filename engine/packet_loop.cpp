@@ -125,6 +125,11 @@ int TCustomFFmpeg::ChooseInputFile(double& outputMin) const {
   double inputMin = 1e100;
   int file = -1;
   for (const auto& ost : run.OutputStreams) {
+    int slot = std::clamp<int>(ost->Encoder->codec_type, 0, 3);
+    if (ost->FrameNumber >= s.MaxFrames[slot]) return -1;
+    // Complete at the duration limit: the loop reads on for the streams still short of
+    // it only (interleaved inputs carry one kind well ahead of the other).
+    if (ReachedLimit(*ost)) continue;
     const InputStream& ist = *run.InputStreams[ost->SourceIndex];
     // Encoded streams by what was handed to their encoder (an encoder holds some back).
     const AVMediaType kind = ost->Encoder->codec_type;
@@ -142,10 +147,26 @@ int TCustomFFmpeg::ChooseInputFile(double& outputMin) const {
         if (!s.InputSync) file = ist.FileIndex;
       }
     }
-    int slot = std::clamp<int>(ost->Encoder->codec_type, 0, 3);
-    if (ost->FrameNumber >= s.MaxFrames[slot]) return -1;
   }
   return file;
+}
+
+int64_t TCustomFFmpeg::UnitsBeforeLimit(const OutputStream& ost) const {
+  const int64_t limitUs = Settings.RecordingTime;
+  if (limitUs == INT64_MAX) return INT64_MAX;
+  const AVCodecContext* c = ost.Encoder;
+  if (c->codec_type == AVMEDIA_TYPE_AUDIO) return lav::av_rescale(limitUs, c->sample_rate, 1000000);
+  // The frames that start before the limit; what rounding leaves of whole microseconds
+  // does not make one more.
+  const double frames = static_cast<double>(limitUs) / 1000000.0 / av_q2d(c->time_base);
+  return static_cast<int64_t>(std::ceil(frames - 1e-6));
+}
+
+bool TCustomFFmpeg::ReachedLimit(const OutputStream& ost) const {
+  const AVMediaType kind = ost.Encoder->codec_type;
+  if (!ost.EncodingNeeded || (kind != AVMEDIA_TYPE_VIDEO && kind != AVMEDIA_TYPE_AUDIO)) return false;
+  const int64_t waiting = kind == AVMEDIA_TYPE_AUDIO && ost.Fifo ? lav::av_audio_fifo_size(ost.Fifo.get()) : 0;
+  return ost.SyncOpts + waiting >= UnitsBeforeLimit(ost);
 }
 
 void TCustomFFmpeg::CorrectTimeStamps(InputStream& ist, int file, AVPacket* pkt) {

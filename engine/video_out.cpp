@@ -202,6 +202,10 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
 void TCustomFFmpeg::WriteHeld(OutputStream& ost, AVFrame* picture, int64_t end, int& frameSize) {
   EngineSettings& s = Settings;
   const double tb = av_q2d(ost.Encoder->time_base);
+  // From the duration limit on the stream is complete: nothing is written, nothing
+  // counts as dropped.
+  if (ReachedLimit(ost)) return;
+  end = std::min(end, UnitsBeforeLimit(ost));
   int64_t n = std::max<int64_t>(end - ost.SyncOpts, 0);
   const auto most = std::max<int64_t>(1, std::llrint(kMaxRepeatSeconds / tb));
   if (n == 0) {
@@ -236,8 +240,6 @@ void TCustomFFmpeg::FlushHeldPicture(OutputStream& ost, InputStream& ist) {
   // count is the duration times the rate, rounded.
   const double last = ost.HeldTime + spacing;
   auto end = static_cast<int64_t>(std::floor(last - 0.5 + kSlack)) + 1;
-  if (s.RecordingTime != INT64_MAX)
-    end = std::min(end, static_cast<int64_t>(std::ceil(static_cast<double>(s.RecordingTime) / 1000000.0 / tb - kSlack)));
   int frameSize = 0;
   WriteHeld(ost, ost.HeldPicture.get(), end, frameSize);
   lav::av_frame_unref(ost.HeldPicture.get());
@@ -248,6 +250,7 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
   const EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
   n = std::min<int64_t>(n, s.MaxFrames[kVideo] - ost.FrameNumber);
+  n = std::min(n, UnitsBeforeLimit(ost) - ost.SyncOpts);
   if (n <= 0) return;
 
   FramePtr cropped;

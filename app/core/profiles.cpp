@@ -113,6 +113,7 @@ TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::strin
   out.SampleRate = SampleRateFromItem(chosen(settings.SampleRate, AudioSampleRates(amr)));
   out.CopyTimestamps = true;
   out.RecordTime = 0.0;
+  out.KeepInputDate = settings.KeepDate;
   out.FileExt = profile.Extension;
   out.ExtraOptions = settings.ExtraOptions;
   out.Fit = settings.Fit;

@@ -60,6 +60,9 @@ struct TaskSettings {
   std::string OutputFolder;  // ends with "/"
   std::string ExtraOptions;  // name=value lines for every output
   FitMode Fit = FitMode::Pad;  // pictures of another shape get black bars
+  // The output is dated like the input (its recording time, its file's modification
+  // time) rather than with the moment of conversion.
+  bool KeepDate = true;
 };
 
 // The profile's default audio items: what a profile switch selects.

@@ -1,6 +1,7 @@
 // velmora-cli as a user runs it: the built program on generated media in a temporary
 // folder, its exit codes, its plain output and the files it leaves behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +192,47 @@ TEST_F(CliTest, AutoRateAndTheOutputsDescription) {
     ASSERT_NE(v, nullptr);
     EXPECT_NEAR(v->frameRate, 30.0, 0.05);
     EXPECT_NEAR(v->packets, v->Duration() * 30.0, 1.0);
+  }
+}
+
+// "--option t=" cuts every stream at the limit by its own time, whichever kind the
+// input's interleaving puts ahead (AVI: the sound, MPEG program streams: the pictures):
+// pictures within half a frame, sound within one encoder frame.
+TEST_F(CliTest, DurationLimitEndsEveryStreamAtTheLimit) {
+  const std::vector<std::string> inputs = {Generate("mpeg4_mp3.avi", "8", "320x240"),
+                                           Generate("mpeg2_mp2.mpg", "8", "320x240"),
+                                           Generate("audio_only.mp3", "8", "320x240")};
+  struct Case {
+    const char* profile;
+    const char* ext;
+    double soundFrame;  // seconds of one audio encoder frame
+  };
+  const Case cases[] = {{"0", ".3gp", 1024.0 / 32000}, {"1", ".3gp", 160.0 / 8000}, {"4", ".mp4", 1024.0 / 32000}};
+  const double pictureFrame = 1.0 / 15;  // the default rate
+  for (const char* limit : {"2", "5"}) {
+    for (const Case& c : cases) {
+      const fs::path out = dir / (std::string("t") + limit + "-p" + c.profile);
+      std::vector<std::string> args{"-q", "-p", c.profile, "--option", std::string("t=") + limit, "-o", out.string()};
+      args.insert(args.end(), inputs.begin(), inputs.end());
+      Result r = Run(args);
+      ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+      for (const std::string& input : inputs) {
+        SCOPED_TRACE(std::string("t=") + limit + ", profile " + c.profile + ", " + fs::path(input).filename().string());
+        const test::MediaInfo info = test::ReadMediaInfo((out / (fs::path(input).stem().string() + c.ext)).string());
+        ASSERT_EQ(info.error, "");
+        const test::StreamInfo* sound = info.First(AVMEDIA_TYPE_AUDIO);
+        ASSERT_NE(sound, nullptr);
+        EXPECT_NEAR(sound->end, std::atof(limit), c.soundFrame);
+        const test::StreamInfo* pictures = info.First(AVMEDIA_TYPE_VIDEO);
+        if (input == inputs.back()) {
+          EXPECT_EQ(pictures, nullptr);
+          continue;
+        }
+        ASSERT_NE(pictures, nullptr);
+        EXPECT_NEAR(pictures->end, std::atof(limit), pictureFrame / 2);
+        EXPECT_NEAR(pictures->packets, std::atof(limit) / pictureFrame, 0.5);
+      }
+    }
   }
 }
 
@@ -391,6 +434,37 @@ TEST_F(CliTest, OptionsGivenWinOverTheProfile) {
       lav::av_dict_get(probe.FormatContext->streams[probe.FirstAudioStream]->metadata, "language", nullptr, 0);
   ASSERT_NE(lang, nullptr);
   EXPECT_STREQ(lang->value, "fra");
+}
+
+// Outputs are dated like their input (the recording time inside, the file's date on
+// disk) unless --no-keep-date dates them with the moment of conversion.
+TEST_F(CliTest, KeepsTheRecordingDateUnlessAskedNotTo) {
+  const fs::path input = dir / "dated.mp4";
+  fs::copy_file(test::Fixture("dated.mp4"), input);
+  const timespec modified[2] = {{0, UTIME_OMIT}, {1525590489, 0}};  // 2018-05-06 07:08:09 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), modified, 0), 0);
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "--no-keep-date");
+    const std::string out = keep ? "kept" : "now";
+    std::vector<std::string> args{"-q", "-o", out, input.string()};
+    if (!keep) args.insert(args.begin(), "--no-keep-date");
+    const std::time_t started = std::time(nullptr);
+    Result r = Run(args);
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    const fs::path output = dir / out / "dated.3gp";
+    TAVProbe probe;
+    ASSERT_TRUE(probe.Open(output.string())) << probe.LastError;
+    const int64_t created = probe.GetFormatInfo().Timestamp;
+    struct stat info {};
+    ASSERT_EQ(stat(output.c_str(), &info), 0);
+    if (keep) {
+      EXPECT_EQ(created, 1551675967);  // 2019-03-04 05:06:07 UTC, the input's
+      EXPECT_EQ(info.st_mtim.tv_sec, modified[1].tv_sec);
+    } else {
+      EXPECT_GE(created, started);
+      EXPECT_GE(info.st_mtim.tv_sec, started);
+    }
+  }
 }
 
 // The parts of a list cover it exactly once, whatever order the list is given in.
