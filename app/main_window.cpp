@@ -178,7 +178,17 @@ void TForm1::CreateOutputSettings() {
   ChkKeepShape = new QCheckBox(QStringLiteral("Keep picture shape (add black bars)"), GBOutput);
   ChkKeepShape->setChecked(true);
   ChkKeepShape->setToolTip(QStringLiteral("Unticked, pictures are stretched to the video size"));
-  output->addWidget(ChkKeepShape, 4, 0, 1, 4);
+  ChkKeepDate = new QCheckBox(QStringLiteral("Keep recording date"), GBOutput);
+  ChkKeepDate->setChecked(true);
+  ChkKeepDate->setToolTip(
+      QStringLiteral("Ticked, the converted file's creation and modification times are the input's recording "
+                     "date, so galleries sort it under the day it was recorded.\nUnticked, they are the moment "
+                     "of conversion."));
+  auto* flags = new QHBoxLayout;
+  flags->addWidget(ChkKeepShape);
+  flags->addWidget(ChkKeepDate);
+  flags->addStretch(1);
+  output->addLayout(flags, 4, 0, 1, 4);
 }
 
 void TForm1::CreateOtherSettings() {
@@ -296,6 +306,7 @@ void TForm1::RestoreOptions(const StoredOptions& o) {
   ChkOverwrite->setChecked(o.Overwrite);
   ChkShutdown->setChecked(o.ShutdownAfterCompleted);
   ChkKeepShape->setChecked(o.KeepShape);
+  ChkKeepDate->setChecked(o.KeepDate);
 }
 
 StoredOptions TForm1::CurrentOptions() const {
@@ -312,6 +323,7 @@ StoredOptions TForm1::CurrentOptions() const {
   o.Overwrite = ChkOverwrite->isChecked();
   o.ShutdownAfterCompleted = ChkShutdown->isChecked();
   o.KeepShape = ChkKeepShape->isChecked();
+  o.KeepDate = ChkKeepDate->isChecked();
   for (int row = 0; row < Lvw->topLevelItemCount(); ++row) o.Files << Lvw->topLevelItem(row)->text(colPath);
   return o;
 }
@@ -327,6 +339,7 @@ core::TaskSettings TForm1::CurrentTaskSettings() const {
   t.SampleRate = CboAudioSampleRate->currentText().toStdString();
   t.Overwrite = ChkOverwrite->isChecked();
   t.Fit = ChkKeepShape->isChecked() ? FitMode::Pad : FitMode::Stretch;
+  t.KeepDate = ChkKeepDate->isChecked();
   t.OutputFolder = WithFinalSeparator(EdtOutputFolder->text()).toStdString();
   return t;
 }

@@ -105,7 +105,7 @@ class TForm1 : public QWidget {
   QComboBox *CboProfiles, *CboVideoSize, *CboAudioChannels, *CboVideoBitrate, *CboAudioBitrate, *CboFrameRate,
       *CboAudioSampleRate;
   QGroupBox* GBOther;
-  QCheckBox *ChkOverwrite, *ChkShutdown, *ChkKeepShape;
+  QCheckBox *ChkOverwrite, *ChkShutdown, *ChkKeepShape, *ChkKeepDate;
   QComboBox* CboThread;
   QLabel* LblProgress;
   // The whole batch, weighted by the inputs' durations.

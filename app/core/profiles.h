@@ -60,6 +60,7 @@ struct TaskSettings {
   std::string OutputFolder;  // ends with "/"
   std::string ExtraOptions;  // name=value lines for every output
   FitMode Fit = FitMode::Pad;  // pictures of another shape get black bars
+  bool KeepDate = true;  // the output keeps the input's recording date
 };
 
 // The profile's default audio items: what a profile switch selects.
