@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -96,8 +97,7 @@ QLayout* TForm1::CreateListControls() {
   Lvw->setColumnCount(kColumnCount);
   Lvw->setHeaderLabels({QStringLiteral("Input Filename"), QStringLiteral("Duration"), QStringLiteral("Type"),
                         QStringLiteral("Output Filename"), QStringLiteral("Status"), QStringLiteral("Path")});
-  const int widths[] = {150, 80, 80, 150, 93};
-  for (int c = 0; c < colPath; ++c) Lvw->setColumnWidth(c, widths[c]);
+  SizeListColumns();
   Lvw->setColumnHidden(colPath, true);
   Lvw->setRootIsDecorated(false);
   Lvw->setUniformRowHeights(true);
@@ -129,6 +129,28 @@ QLayout* TForm1::CreateListControls() {
   listRow->addWidget(Lvw, 1);
   listRow->addLayout(side);
   return listRow;
+}
+
+void TForm1::SizeListColumns() {
+  // The names share whatever width the list has beyond the short columns, so a wider
+  // window shows more of them; the short columns stay put instead of soaking it up.
+  QHeaderView* header = Lvw->header();
+  header->setStretchLastSection(false);
+  for (Column c : {colInput, colOutput, colPath}) header->setSectionResizeMode(c, QHeaderView::Stretch);
+  // Wide enough for their longest usual text, measured once: a width that followed the
+  // contents would jump with every progress report. The old pixel widths as a floor.
+  struct ShortColumn {
+    Column column;
+    int floor;
+    const char* longest;
+  };
+  const int margins = 2 * (Lvw->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Lvw) + 1) + 8;
+  for (const ShortColumn& s : {ShortColumn{colDuration, 80, "00:00:00"}, ShortColumn{colType, 80, "RMVB"},
+                               ShortColumn{colStatus, 93, "100% Completed"}}) {
+    header->setSectionResizeMode(s.column, QHeaderView::Interactive);
+    const int text = Lvw->fontMetrics().horizontalAdvance(QString::fromLatin1(s.longest)) + margins;
+    Lvw->setColumnWidth(s.column, std::max({s.floor, text, header->sectionSizeHint(s.column)}));
+  }
 }
 
 QLayout* TForm1::CreateOutputFolderControls() {

@@ -124,6 +124,7 @@ class TForm1 : public QWidget {
   // One builder per group of controls, in the order the controls are made (the tab order).
   void CreateControls();
   QLayout* CreateListControls();
+  void SizeListColumns();
   QLayout* CreateOutputFolderControls();
   void CreateOutputSettings();
   void CreateOtherSettings();
