@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -96,8 +97,7 @@ QLayout* TForm1::CreateListControls() {
   Lvw->setColumnCount(kColumnCount);
   Lvw->setHeaderLabels({QStringLiteral("Input Filename"), QStringLiteral("Duration"), QStringLiteral("Type"),
                         QStringLiteral("Output Filename"), QStringLiteral("Status"), QStringLiteral("Path")});
-  const int widths[] = {150, 80, 80, 150, 93};
-  for (int c = 0; c < colPath; ++c) Lvw->setColumnWidth(c, widths[c]);
+  SizeListColumns();
   Lvw->setColumnHidden(colPath, true);
   Lvw->setRootIsDecorated(false);
   Lvw->setUniformRowHeights(true);
@@ -129,6 +129,28 @@ QLayout* TForm1::CreateListControls() {
   listRow->addWidget(Lvw, 1);
   listRow->addLayout(side);
   return listRow;
+}
+
+void TForm1::SizeListColumns() {
+  // The names share whatever width the list has beyond the short columns, so a wider
+  // window shows more of them; the short columns stay put instead of soaking it up.
+  QHeaderView* header = Lvw->header();
+  header->setStretchLastSection(false);
+  for (Column c : {colInput, colOutput, colPath}) header->setSectionResizeMode(c, QHeaderView::Stretch);
+  // Wide enough for their longest usual text, measured once: a width that followed the
+  // contents would jump with every progress report. The old pixel widths as a floor.
+  struct ShortColumn {
+    Column column;
+    int floor;
+    const char* longest;
+  };
+  const int margins = 2 * (Lvw->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Lvw) + 1) + 8;
+  for (const ShortColumn& s : {ShortColumn{colDuration, 80, "00:00:00"}, ShortColumn{colType, 80, "RMVB"},
+                               ShortColumn{colStatus, 93, "100% Completed"}}) {
+    header->setSectionResizeMode(s.column, QHeaderView::Interactive);
+    const int text = Lvw->fontMetrics().horizontalAdvance(QString::fromLatin1(s.longest)) + margins;
+    Lvw->setColumnWidth(s.column, std::max({s.floor, text, header->sectionSizeHint(s.column)}));
+  }
 }
 
 QLayout* TForm1::CreateOutputFolderControls() {
@@ -178,7 +200,17 @@ void TForm1::CreateOutputSettings() {
   ChkKeepShape = new QCheckBox(QStringLiteral("Keep picture shape (add black bars)"), GBOutput);
   ChkKeepShape->setChecked(true);
   ChkKeepShape->setToolTip(QStringLiteral("Unticked, pictures are stretched to the video size"));
-  output->addWidget(ChkKeepShape, 4, 0, 1, 4);
+  ChkKeepDate = new QCheckBox(QStringLiteral("Keep recording date"), GBOutput);
+  ChkKeepDate->setChecked(true);
+  ChkKeepDate->setToolTip(
+      QStringLiteral("Ticked, the converted file's creation and modification times are the input's recording "
+                     "date, so galleries sort it under the day it was recorded.\nUnticked, they are the moment "
+                     "of conversion."));
+  auto* flags = new QHBoxLayout;
+  flags->addWidget(ChkKeepShape);
+  flags->addWidget(ChkKeepDate);
+  flags->addStretch(1);
+  output->addLayout(flags, 4, 0, 1, 4);
 }
 
 void TForm1::CreateOtherSettings() {
@@ -296,6 +328,7 @@ void TForm1::RestoreOptions(const StoredOptions& o) {
   ChkOverwrite->setChecked(o.Overwrite);
   ChkShutdown->setChecked(o.ShutdownAfterCompleted);
   ChkKeepShape->setChecked(o.KeepShape);
+  ChkKeepDate->setChecked(o.KeepDate);
 }
 
 StoredOptions TForm1::CurrentOptions() const {
@@ -312,6 +345,7 @@ StoredOptions TForm1::CurrentOptions() const {
   o.Overwrite = ChkOverwrite->isChecked();
   o.ShutdownAfterCompleted = ChkShutdown->isChecked();
   o.KeepShape = ChkKeepShape->isChecked();
+  o.KeepDate = ChkKeepDate->isChecked();
   for (int row = 0; row < Lvw->topLevelItemCount(); ++row) o.Files << Lvw->topLevelItem(row)->text(colPath);
   return o;
 }
@@ -327,6 +361,7 @@ core::TaskSettings TForm1::CurrentTaskSettings() const {
   t.SampleRate = CboAudioSampleRate->currentText().toStdString();
   t.Overwrite = ChkOverwrite->isChecked();
   t.Fit = ChkKeepShape->isChecked() ? FitMode::Pad : FitMode::Stretch;
+  t.KeepDate = ChkKeepDate->isChecked();
   t.OutputFolder = WithFinalSeparator(EdtOutputFolder->text()).toStdString();
   return t;
 }

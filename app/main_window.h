@@ -105,7 +105,7 @@ class TForm1 : public QWidget {
   QComboBox *CboProfiles, *CboVideoSize, *CboAudioChannels, *CboVideoBitrate, *CboAudioBitrate, *CboFrameRate,
       *CboAudioSampleRate;
   QGroupBox* GBOther;
-  QCheckBox *ChkOverwrite, *ChkShutdown, *ChkKeepShape;
+  QCheckBox *ChkOverwrite, *ChkShutdown, *ChkKeepShape, *ChkKeepDate;
   QComboBox* CboThread;
   QLabel* LblProgress;
   // The whole batch, weighted by the inputs' durations.
@@ -124,6 +124,7 @@ class TForm1 : public QWidget {
   // One builder per group of controls, in the order the controls are made (the tab order).
   void CreateControls();
   QLayout* CreateListControls();
+  void SizeListColumns();
   QLayout* CreateOutputFolderControls();
   void CreateOutputSettings();
   void CreateOtherSettings();

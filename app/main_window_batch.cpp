@@ -82,8 +82,14 @@ void TForm1::ShowTaskState(int index) {
   const core::BatchTask* task = batch_.At(index);
   if (!task) return;
   ShowRowState(task->Row, task->State, QString::fromStdString(task->Message));
-  if (QTreeWidgetItem* item = Lvw->topLevelItem(task->Row); item && task->State == core::TaskState::Completed)
+  QTreeWidgetItem* item = Lvw->topLevelItem(task->Row);
+  if (!item) return;
+  if (task->State == core::TaskState::Completed)
     item->setData(colOutput, kOutputPathRole, QString::fromStdString(task->OutputPath));
+  // A long list follows the batch: each task's row comes into sight as it starts, also
+  // after the user scrolled elsewhere. Only the view moves; the selection and the current
+  // row stay the user's.
+  if (task->State == core::TaskState::Running) Lvw->scrollToItem(item);
 }
 
 void TForm1::WaitForPassEnd() {

@@ -8,8 +8,8 @@
 namespace velmora::app {
 namespace {
 
-// The row paths live beside the options, not among them, so the twelve keys stay
-// what older files hold (which lack only KeepPictureShape).
+// The row paths live beside the options, not among them, so the thirteen keys stay
+// what older files hold (which lack only KeepPictureShape and KeepRecordingDate).
 constexpr const char* kFilesKey = "FileList/Paths";
 
 int ReadIndex(const QSettings& s, const char* key, int fallback) {
@@ -54,6 +54,7 @@ StoredOptions LoadOptions(const QString& path) {
   o.Overwrite = ReadFlag(s, "Overwrite", o.Overwrite);
   o.ShutdownAfterCompleted = ReadFlag(s, "ShutdownAfterCompleted", o.ShutdownAfterCompleted);
   o.KeepShape = ReadFlag(s, "KeepPictureShape", o.KeepShape);
+  o.KeepDate = ReadFlag(s, "KeepRecordingDate", o.KeepDate);
   o.Files = s.value(kFilesKey).toStringList();
   return o;
 }
@@ -73,6 +74,7 @@ QString SaveOptions(const QString& path, const StoredOptions& o) {
   s.setValue(QStringLiteral("ShutdownAfterCompleted"),
              o.ShutdownAfterCompleted ? QStringLiteral("True") : QStringLiteral("False"));
   s.setValue(QStringLiteral("KeepPictureShape"), o.KeepShape ? QStringLiteral("True") : QStringLiteral("False"));
+  s.setValue(QStringLiteral("KeepRecordingDate"), o.KeepDate ? QStringLiteral("True") : QStringLiteral("False"));
   s.endGroup();
   if (o.Files.isEmpty())
     s.remove(kFilesKey);

@@ -21,6 +21,7 @@ struct StoredOptions {
   int Thread = 1;
   bool Overwrite = true;
   bool KeepShape = true;  // pictures of another shape get black bars, else they are stretched
+  bool KeepDate = true;   // outputs are dated by the input's recording date, else by the conversion
   bool ShutdownAfterCompleted = false;
   QStringList Files;  // the list rows' input paths, in row order
 };

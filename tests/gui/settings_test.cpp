@@ -8,7 +8,7 @@ using velmora::test::WindowTest;
 
 namespace {
 
-TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesTwelveKeys) {
+TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesThirteenKeys) {
   auto w = Open();
   EXPECT_EQ(w->EdtOutputFolder->text(), QDir::homePath() + "/My 3GP Files/");
   EXPECT_EQ(w->CboProfiles->currentIndex(), 0);
@@ -22,16 +22,18 @@ TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesTwelveKeys) {
   EXPECT_TRUE(w->ChkOverwrite->isChecked());
   EXPECT_FALSE(w->ChkShutdown->isChecked());
   EXPECT_TRUE(w->ChkKeepShape->isChecked());
+  EXPECT_TRUE(w->ChkKeepDate->isChecked());
   EXPECT_TRUE(w->LblProgress->isHidden());
   EXPECT_TRUE(w->Lvw->isColumnHidden(colPath));
   w->close();
 
   QSettings s(settingsPath, QSettings::IniFormat);
   s.beginGroup("Options");
-  EXPECT_EQ(s.childKeys().size(), 12);
+  EXPECT_EQ(s.childKeys().size(), 13);
   EXPECT_EQ(s.value("Overwrite").toString(), "True");
   EXPECT_EQ(s.value("ShutdownAfterCompleted").toString(), "False");
   EXPECT_EQ(s.value("KeepPictureShape").toString(), "True");
+  EXPECT_EQ(s.value("KeepRecordingDate").toString(), "True");
   EXPECT_EQ(s.value("VideoSize").toString(), "1");
   EXPECT_EQ(s.value("Thread").toString(), "1");
 }
@@ -50,11 +52,13 @@ TEST_F(WindowTest, SettingsAndTheListComeBackAfterARestart) {
     w->CboFrameRate->setCurrentIndex(7);
     w->ChkShutdown->setChecked(true);
     w->ChkKeepShape->setChecked(false);
+    w->ChkKeepDate->setChecked(false);
     presenter.FolderToChoose = dir.path() + "/elsewhere";
     w->BtnChangeOutputFolderClick();
     EXPECT_EQ(presenter.FolderPrompt, "Please select output folder");
     w->close();
   }
+  EXPECT_EQ(QSettings(settingsPath, QSettings::IniFormat).value("Options/KeepRecordingDate").toString(), "False");
   ASSERT_TRUE(QFile::remove(lost));
   presenter.Messages.clear();
   auto w = Open();
@@ -64,6 +68,7 @@ TEST_F(WindowTest, SettingsAndTheListComeBackAfterARestart) {
   EXPECT_EQ(w->CboFrameRate->currentText(), "23.97fps");
   EXPECT_TRUE(w->ChkShutdown->isChecked());
   EXPECT_FALSE(w->ChkKeepShape->isChecked());
+  EXPECT_FALSE(w->ChkKeepDate->isChecked());
   EXPECT_FALSE(w->ChkOverwrite->isChecked());
   EXPECT_EQ(Column(*w, colPath), QStringList({kept}));
   // Told once the window is there to tell it on.
@@ -84,6 +89,7 @@ TEST_F(WindowTest, StoredValuesAreReadStrictly) {
   EXPECT_EQ(w->EdtOutputFolder->text(), dir.path() + "/Out/");
   EXPECT_FALSE(w->ChkOverwrite->isChecked());  // only "True" ticks it
   EXPECT_TRUE(w->ChkKeepShape->isChecked());   // missing: ticked, as in files written before it
+  EXPECT_TRUE(w->ChkKeepDate->isChecked());    // the same
   EXPECT_EQ(w->CboAudioBitrate->currentText(), "320kbps");
   EXPECT_EQ(w->CboVideoSize->currentText(), "176x144");
   EXPECT_EQ(w->CboFrameRate->currentText(), "15fps");  // outside the list: the list's default
