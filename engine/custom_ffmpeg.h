@@ -167,8 +167,10 @@ class TCustomFFmpeg {
   void SetFrameAspectRatio(const char* value);
   // Sets the pad or crop bands that keep the shape of the input's picture (as shown:
   // sample aspect and display turn included) in the chosen frame size, with square
-  // pixels. Call after the input is open and the frame size is set; nothing happens
-  // with bands already given, resizing filters or a copied stream.
+  // pixels; for FitMode::Inside the frame size is a box and becomes the size the
+  // picture (less the user's crop) fits in. Call after the input is open and the frame
+  // size is set; nothing happens with resizing filters, a copied stream, or bands
+  // already given (crop bands count for a box).
   void FitPicture(FitMode mode);
   void SetCodecName(int slot, const char* value);
 
@@ -190,6 +192,8 @@ class TCustomFFmpeg {
   void TakeVideoStreamSettings(AVStream* st, int index, const std::string& extension, AVCodecContext* decoder);
   // Registers the opened input with its time-stamp offset (timestamp: where it starts).
   void RecordInput(const std::string& fileName, AVFormatContext* ic, InputFile&& entry, int64_t timestamp);
+
+  const AVStream* FirstInputVideoStream() const;
 
   // Setting up a run (transcode_setup.cpp).
   void SetupRun();
