@@ -28,6 +28,13 @@ enum THookAction { haContinue, haIgnore, haStop };
 // maxReduction) and still cover twice the output size in both directions.
 int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight);
 
+// The rate an output keeps when none is asked for: the input's (its average where the
+// base rate is only a guess from a fine time base), divided evenly down to at most
+// maxRate pictures a second.
+Rational PlayableRate(AVRational real, AVRational average, int maxRate);
+// The cap outputs get unless told otherwise: phones and H.263 play at most 30.
+constexpr int kDefaultMaxAutoRate = 30;
+
 // A picture offered to the custom hook: rows of 24-bit blue-green-red pixels.
 struct TBitmap24 {
   int Width = 0, Height = 0, Stride = 0;
@@ -172,6 +179,9 @@ class TCustomFFmpeg {
   // size is set; nothing happens with resizing filters, a copied stream, or bands
   // already given (crop bands count for a box).
   void FitPicture(FitMode mode);
+  // The frame rate of the input's first video stream as PlayableRate gives it for this
+  // cap; nothing changes without a video input.
+  void KeepInputFrameRate(int maxRate);
   void SetCodecName(int slot, const char* value);
 
   // Engine log: a whole message to LogCallback, only when one is attached.

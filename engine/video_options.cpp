@@ -178,6 +178,11 @@ const AVStream* TCustomFFmpeg::FirstInputVideoStream() const {
   return nullptr;
 }
 
+void TCustomFFmpeg::KeepInputFrameRate(int maxRate) {
+  if (const AVStream* video = FirstInputVideoStream())
+    Settings.FrameRate = PlayableRate(video->r_frame_rate, video->avg_frame_rate, maxRate);
+}
+
 void TCustomFFmpeg::FitPicture(FitMode mode) {
   EngineSettings& s = Settings;
   if (mode == FitMode::Stretch || s.VideoStreamCopy || HasResizingFilter(s.VFilters)) return;
