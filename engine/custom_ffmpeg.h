@@ -105,6 +105,8 @@ class TCustomFFmpeg {
   void ApplyOptNames(void* target, void* source, int flags) const;
   // Makes an asked video bit rate a limit: peak rate and buffer, unless the user gave them.
   void LimitVideoRate(AVCodecContext* c) const;
+  // The average video bit rate the options asked for, bit/s; 0 when none.
+  int64_t AskedVideoBitRate() const;
   int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
   void SetRecordingTimeMs(int32_t ms);
 
