@@ -44,6 +44,7 @@ bool Convert(ZIRADEdiduvoro& c, const std::vector<std::string>& inputs, int prof
   core::TaskSettings settings;
   settings.Profile = profile;
   core::ApplyProfileAudioDefaults(settings);
+  core::ApplyProfileVideoDefaults(settings);
   settings.Overwrite = true;
   settings.OutputFolder = outDir + "/";
   fs::create_directories(outDir);

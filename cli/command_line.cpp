@@ -1,5 +1,7 @@
 #include "cli/command_line.h"
 
+#include <strings.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
@@ -15,14 +17,17 @@ constexpr const char* kH263Sizes[] = {"128x96", "176x144", "352x288", "704x576",
 
 void AddOptions(CLI::App& app, CommandLine& line) {
   app.add_option("files", line.Files, "Input files");
-  app.add_option("-p,--profile", line.ProfileText, "Profile: 0-4 or a short name (see --list-profiles)");
+  app.add_option("-p,--profile", line.ProfileText, "Profile: 0-5 or a short name (see --list-profiles)");
   app.add_flag("--list-profiles", line.ListProfiles, "List the profiles and their defaults");
-  app.add_option("-s,--size", line.Size, "Video size WxH (default 176x144)");
+  app.add_option("-s,--size", line.Size,
+                 "Video size WxH (default 176x144); mp4-h264-aac also takes a box the picture fits in: "
+                 "Source, 1080p, 720p (its default), 480p, 360p, 240p");
   app.add_option("--fit", line.Fit, "Another picture shape: pad (black bars, default), stretch or crop")
       ->check(CLI::IsMember({"pad", "stretch", "crop"}));
-  app.add_option("-b,--video-bitrate", line.VideoKbps, "Video bit rate in kbit/s (default 120)")
+  app.add_option("-b,--video-bitrate", line.VideoKbps,
+                 "Video bit rate in kbit/s (default 120; mp4-h264-aac: quality-based)")
       ->check(CLI::Range(1.0, 2147483.0));
-  app.add_option("-r,--fps", line.Fps, "Frame rate, or auto (default 15)");
+  app.add_option("-r,--fps", line.Fps, "Frame rate, or auto (default 15; mp4-h264-aac: auto, up to 60)");
   app.add_option("-c,--channels", line.Channels, "Audio channels, 1 or 2")->check(CLI::Range(1, 2));
   app.add_option("-a,--audio-bitrate", line.AudioKbps, "Audio bit rate in kbit/s (profile default)")
       ->check(CLI::Range(1.0, 2147483.0));
@@ -46,17 +51,28 @@ void AddOptions(CLI::App& app, CommandLine& line) {
                  "Convert only part K of N of the files (K/N, 1 <= K <= N), e.g. for a job array");
 }
 
-// The size, rate and audio choices the profile's encoders cannot take; empty when none.
-std::string ChoiceProblem(const core::TaskSettings& settings) {
+std::string SizeProblem(const core::TaskSettings& settings) {
   const core::Profile& profile = core::ProfileAt(settings.Profile);
+  if (std::string box; core::BoxOfItem(settings.VideoSize, box))
+    return profile.H264Lists ? ""
+                             : "Size '" + settings.VideoSize + "' is a box of the H.264 profile (mp4-h264-aac): give "
+                                                               "WIDTHxHEIGHT for this one";
   int w = 0, h = 0;
   char tail = 0;
   if (std::sscanf(settings.VideoSize.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 4096 ||
       h > 4096 || w % 2 || h % 2)
-    return "Invalid size '" + settings.VideoSize + "': give WIDTHxHEIGHT, even numbers up to 4096";
+    return "Invalid size '" + settings.VideoSize + "': give WIDTHxHEIGHT, even numbers up to 4096" +
+           (profile.H264Lists ? ", or Source, 1080p, 720p, 480p, 360p or 240p" : "");
   if (!*profile.VideoCodec &&
       std::find(std::begin(kH263Sizes), std::end(kH263Sizes), settings.VideoSize) == std::end(kH263Sizes))
     return "Invalid size '" + settings.VideoSize + "' for H.263: use 128x96, 176x144, 352x288, 704x576 or 1408x1152";
+  return "";
+}
+
+// The size, rate and audio choices the profile's encoders cannot take; empty when none.
+std::string ChoiceProblem(const core::TaskSettings& settings) {
+  const core::Profile& profile = core::ProfileAt(settings.Profile);
+  if (std::string problem = SizeProblem(settings); !problem.empty()) return problem;
   if (settings.FrameRate != "Auto") {
     std::string number = core::FrameRateFromItem(settings.FrameRate);
     char* end = nullptr;
@@ -68,6 +84,9 @@ std::string ChoiceProblem(const core::TaskSettings& settings) {
     return "AMR-NB audio is mono only: use -c 1 with this profile";
   if (profile.AmrAudio && core::SampleRateFromItem(settings.SampleRate) != 8000)
     return "AMR-NB audio is sampled at 8000 Hz only: use -R 8000 with this profile";
+  const core::ChoiceList& rates = core::AudioSampleRatesFor(settings.Profile);
+  if (profile.H264Lists && std::find(rates.Items.begin(), rates.Items.end(), settings.SampleRate) == rates.Items.end())
+    return "AAC audio of this profile is sampled at 44100 or 48000 Hz: use -R 44100 or -R 48000";
   return "";
 }
 
@@ -93,15 +112,27 @@ int ProfileIndex(const std::string& text) {
 void ListProfiles() {
   for (size_t i = 0; i < core::kProfiles.size(); ++i) {
     const core::Profile& p = core::kProfiles[i];
-    const core::ChoiceList& ch = core::AudioChannels(p.AmrAudio);
-    const core::ChoiceList& ab = core::AudioBitrates(p.AmrAudio);
-    const core::ChoiceList& sr = core::AudioSampleRates(p.AmrAudio);
+    const int index = static_cast<int>(i);
+    auto chosen = [](const core::ChoiceList& list) { return list.Items[list.DefaultIndex].c_str(); };
     std::printf("%zu  %-14s %s\n    defaults: %s, %s, %s, audio %s %s %s\n", i, p.ShortName, p.ItemText,
-                core::VideoSizes().Items[core::VideoSizes().DefaultIndex].c_str(),
-                core::VideoBitrates().Items[core::VideoBitrates().DefaultIndex].c_str(),
-                core::FrameRates().Items[core::FrameRates().DefaultIndex].c_str(), ch.Items[ch.DefaultIndex].c_str(),
-                ab.Items[ab.DefaultIndex].c_str(), sr.Items[sr.DefaultIndex].c_str());
+                chosen(core::VideoSizes(index)), chosen(core::VideoBitrates(index)), chosen(core::FrameRates(index)),
+                chosen(core::AudioChannelsFor(index)), chosen(core::AudioBitratesFor(index)),
+                chosen(core::AudioSampleRatesFor(index)));
+    if (p.H264Lists) {
+      std::string sizes;
+      for (const std::string& item : core::VideoSizes(index).Items) sizes += (sizes.empty() ? "" : ", ") + item;
+      std::printf("    sizes: %s or WxH; a box keeps the picture's shape and never enlarges it;\n"
+                  "    auto rate: quality-based, frames up to %d a second, H.264 Main or High (above 720p)\n",
+                  sizes.c_str(), p.MaxAutoFrameRate);
+    }
   }
+}
+
+std::string BoxItem(const std::string& size) {
+  for (size_t i = 0; i < core::kProfiles.size(); ++i)
+    for (const std::string& item : core::VideoSizes(static_cast<int>(i)).Items)
+      if (std::string box; core::BoxOfItem(item, box) && strcasecmp(item.c_str(), size.c_str()) == 0) return item;
+  return size;
 }
 
 std::vector<std::string> ShardOf(std::vector<std::string> files, int part, int parts) {
@@ -117,7 +148,8 @@ core::TaskSettings SettingsFrom(const CommandLine& line, int profile) {
   core::TaskSettings settings;
   settings.Profile = profile;
   core::ApplyProfileAudioDefaults(settings);
-  if (!line.Size.empty()) settings.VideoSize = line.Size;
+  core::ApplyProfileVideoDefaults(settings);
+  if (!line.Size.empty()) settings.VideoSize = BoxItem(line.Size);
   if (line.VideoKbps > 0) settings.VideoBitrate = CLI::detail::to_string(line.VideoKbps) + "kbps";
   if (!line.Fps.empty()) settings.FrameRate = line.Fps == "auto" ? "Auto" : line.Fps + "fps";
   if (line.Channels > 0) settings.ChannelsIndex = line.Channels == 1 ? 0 : 1;
@@ -133,6 +165,8 @@ core::TaskSettings SettingsFrom(const CommandLine& line, int profile) {
 
 std::string SettingsProblem(const TCustomAVConverter& converter, const core::TaskSettings& settings,
                             const std::vector<std::string>& extra) {
+  if (std::string problem = core::MissingEncoderProblem(core::ProfileAt(settings.Profile)); !problem.empty())
+    return problem;
   if (std::string problem = ChoiceProblem(settings); !problem.empty()) return problem;
   for (const std::string& line : extra) {
     size_t eq = line.find('=');

@@ -27,13 +27,16 @@ struct CommandLine {
 // a parse error reported: 2).
 int ParseCommandLine(int argc, char** argv, CommandLine& line);
 
-// Profile index of "0".."4" or a short name; -1 when unknown.
+// Profile index of its number or short name; -1 when unknown.
 int ProfileIndex(const std::string& text);
 void ListProfiles();
 
 // Part `part` (1-based) of `parts`: every parts-th file of the sorted list, so that the
 // same command line on N machines converts each file exactly once.
 std::vector<std::string> ShardOf(std::vector<std::string> files, int part, int parts);
+
+// A size as the profiles' lists spell it: a box in any case ("720P", "source"), or as given.
+std::string BoxItem(const std::string& size);
 
 // The task settings the command line chose for profile index `profile`.
 core::TaskSettings SettingsFrom(const CommandLine& line, int profile);

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <climits>
 #include <ctime>
 #include <limits>
 
 #include "engine/custom_ffmpeg.h"
 
 namespace velmora {
+
+static_assert(kDefaultMaxAutoFrameRate == kDefaultMaxAutoRate, "the engine takes the input's rate at the same cap");
+
 namespace {
 
 // Spaces and control characters, as the record texts were trimmed before.
@@ -143,6 +147,33 @@ static std::vector<std::string> ExtraOptionNames(const std::string& text) {
   return names;
 }
 
+// What the input settled of the output, for the record's ResolvedOptions.
+static TResolvedOutput ResolvedOutput(const TCustomFFmpeg& engine) {
+  const EngineSettings& s = engine.Settings;
+  TResolvedOutput r;
+  r.Width = s.FrameWidth + s.PadLeft + s.PadRight;
+  r.Height = s.FrameHeight + s.PadTop + s.PadBottom;
+  if (s.FrameRate.num > 0 && s.FrameRate.den > 0) r.FrameRate = static_cast<double>(s.FrameRate.num) / s.FrameRate.den;
+  const int64_t asked = engine.AskedVideoBitRate();
+  r.VideoBitrate = asked > 0 ? static_cast<int32_t>(std::min<int64_t>(asked, INT32_MAX)) : -1;
+  r.Channels = s.AudioChannels;
+  r.SampleRate = s.AudioSampleRate;
+  return r;
+}
+
+// The record's ResolvedOptions: each line whose name the extra options leave open.
+static void ApplyResolvedOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const std::vector<std::string>& given) {
+  if (!o.ResolvedOptions) return;
+  std::string rest = o.ResolvedOptions(ResolvedOutput(engine));
+  while (!rest.empty()) {
+    std::string line = CutFirst(rest, '\n');
+    const bool hasValue = line.find('=') != std::string::npos;
+    std::string name = Trim(CutFirst(line, '='));
+    if (!name.empty() && std::find(given.begin(), given.end(), name) == given.end())
+      engine.SetOption(name.c_str(), hasValue ? line.c_str() : "");
+  }
+}
+
 void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   EngineSettings& s = engine.Settings;
   ApplyExtraOptions(engine, o.ExtraOptions);
@@ -171,6 +202,9 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   SetIfText(engine, "vcodec", o.VideoCodec);
   if (o.VideoOff) s.VideoDisable = 1;
   SetIfText(engine, "r", o.FrameRateText);
+  // The input's rate at the usual cap was taken when it was opened.
+  if (o.FrameRateText.empty() && free("r") && o.MaxAutoFrameRate != kDefaultMaxAutoFrameRate)
+    engine.KeepInputFrameRate(o.MaxAutoFrameRate);
   SetIfText(engine, "s", o.FrameSizeText);
   SetIfText(engine, "aspect", o.AspectText);
   SetIfNotNegative(engine, "croptop", o.CropTopBand);
@@ -218,6 +252,7 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
     engine.SetTarget(type, TargetNormName(o.TargetNorm), o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
   // Last: the frame size, the filters and the target are all known by now.
   engine.FitPicture(o.Fit);
+  ApplyResolvedOptions(engine, o, given);
 
   // The hook flags are acted on by the component; ranges only matter without them.
   if (!o.CustomHookOn && !o.BeforeHookOn) engine.SetHookRanges(HookRangesFromText(o.HookRangesText));

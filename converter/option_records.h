@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,19 @@ struct TInputOptions {
   int32_t StartOffset = -1;  // milliseconds
   int32_t ProgramNo = -1;
   std::string ExtraOptions;  // name=value lines
+};
+
+// Phones and H.263 play at most 30 pictures a second: "Auto" divides a faster input's
+// rate down to this unless a record asks for another cap.
+constexpr int32_t kDefaultMaxAutoFrameRate = 30;
+
+// An output as far as this task's input has settled it: the picture after the fit and
+// "Auto", the sound after the input's channels and rate.
+struct TResolvedOutput {
+  int32_t Width = 0, Height = 0;  // the encoded picture, bars included
+  double FrameRate = 0;           // pictures a second; 0 when not known
+  int32_t VideoBitrate = -1;      // the asked average, bit/s; -1 when none is asked
+  int32_t Channels = 0, SampleRate = 0;
 };
 
 struct TOutputOptions {
@@ -41,7 +55,8 @@ struct TOutputOptions {
   std::string AudioTag;
   std::string VideoCodec;
   bool VideoOff = false;
-  std::string FrameRateText;
+  std::string FrameRateText;        // empty: the input's, see MaxAutoFrameRate
+  int32_t MaxAutoFrameRate = kDefaultMaxAutoFrameRate;  // a faster input's is divided down to this
   std::string FrameSizeText;
   std::string AspectText;
   int32_t CropTopBand = -1, CropBottomBand = -1, CropLeftBand = -1, CropRightBand = -1;
@@ -77,6 +92,10 @@ struct TOutputOptions {
   bool BeforeHookOn = false;
   std::string HookRangesText;  // "start-end,..." in milliseconds
   std::string ExtraOptions;    // name=value lines
+  // Options that depend on what the input settles (a level for the picture's size and
+  // rate, say): name=value lines, applied last, where ExtraOptions leaves the name open.
+  // Unset: none.
+  std::function<std::string(const TResolvedOutput&)> ResolvedOptions;
 };
 
 void InitInputOptions(TInputOptions& options);

@@ -28,6 +28,13 @@ enum THookAction { haContinue, haIgnore, haStop };
 // maxReduction) and still cover twice the output size in both directions.
 int DecodeReduction(int maxReduction, int contentWidth, int contentHeight, int outputWidth, int outputHeight);
 
+// The rate an output keeps when none is asked for: the input's (its average where the
+// base rate is only a guess from a fine time base), divided evenly down to at most
+// maxRate pictures a second.
+Rational PlayableRate(AVRational real, AVRational average, int maxRate);
+// The cap outputs get unless told otherwise: phones and H.263 play at most 30.
+constexpr int kDefaultMaxAutoRate = 30;
+
 // A picture offered to the custom hook: rows of 24-bit blue-green-red pixels.
 struct TBitmap24 {
   int Width = 0, Height = 0, Stride = 0;
@@ -98,6 +105,8 @@ class TCustomFFmpeg {
   void ApplyOptNames(void* target, void* source, int flags) const;
   // Makes an asked video bit rate a limit: peak rate and buffer, unless the user gave them.
   void LimitVideoRate(AVCodecContext* c) const;
+  // The average video bit rate the options asked for, bit/s; 0 when none.
+  int64_t AskedVideoBitRate() const;
   int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
   void SetRecordingTimeMs(int32_t ms);
 
@@ -167,9 +176,14 @@ class TCustomFFmpeg {
   void SetFrameAspectRatio(const char* value);
   // Sets the pad or crop bands that keep the shape of the input's picture (as shown:
   // sample aspect and display turn included) in the chosen frame size, with square
-  // pixels. Call after the input is open and the frame size is set; nothing happens
-  // with bands already given, resizing filters or a copied stream.
+  // pixels; for FitMode::Inside the frame size is a box and becomes the size the
+  // picture (less the user's crop) fits in. Call after the input is open and the frame
+  // size is set; nothing happens with resizing filters, a copied stream, or bands
+  // already given (crop bands count for a box).
   void FitPicture(FitMode mode);
+  // The frame rate of the input's first video stream as PlayableRate gives it for this
+  // cap; nothing changes without a video input.
+  void KeepInputFrameRate(int maxRate);
   void SetCodecName(int slot, const char* value);
 
   // Engine log: a whole message to LogCallback, only when one is attached.
@@ -190,6 +204,8 @@ class TCustomFFmpeg {
   void TakeVideoStreamSettings(AVStream* st, int index, const std::string& extension, AVCodecContext* decoder);
   // Registers the opened input with its time-stamp offset (timestamp: where it starts).
   void RecordInput(const std::string& fileName, AVFormatContext* ic, InputFile&& entry, int64_t timestamp);
+
+  const AVStream* FirstInputVideoStream() const;
 
   // Setting up a run (transcode_setup.cpp).
   void SetupRun();

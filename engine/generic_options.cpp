@@ -21,6 +21,18 @@ bool FoundOnClass(const AVClass* cls, const char* name) {
                           AV_OPT_SEARCH_CHILDREN | AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
 }
 
+// Whether some codec of the libraries has a private option of this name, as libx264
+// has "profile", whose values ("high") the common option of that name does not know.
+bool PrivateCodecOption(const char* name) {
+  const AVClass* common = lav::avcodec_get_class();
+  void* iterator = nullptr;
+  while (const AVClass* child = lav::av_opt_child_class_iterate(common, &iterator)) {
+    const AVClass* c = child;
+    if (lav::av_opt_find(&c, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::SetGenericOption(const char* rawName, const char* rawValue) {
@@ -71,6 +83,11 @@ bool TCustomFFmpeg::SetGenericOption(const char* rawName, const char* rawValue) 
       return true;
     }
     return false;
+  }
+  if (result < 0 && PrivateCodecOption(name.c_str())) {
+    // Meant for the codec that has the name as its own: it checks the value when it opens.
+    s.PrivateCodecOptions.emplace_back(name, value);
+    return true;
   }
   if (result < 0) {
     // The libraries know the option but refuse the value: silently dropping it would

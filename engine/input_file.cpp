@@ -68,27 +68,6 @@ std::string LocalInputPath(const std::string& fileName) {
   return path;
 }
 
-// The rate an output keeps when none is asked for. Phones and H.263 play at most 30
-// pictures a second (H.263 on its 30000/1001 clock), so a faster source is divided
-// evenly: 60 -> 30, 50 -> 25, 59.94 -> 29.97. A variable-rate source whose base rate
-// is only a guess from a fine time base (1000/1, 90000/1) takes its average instead.
-Rational PlayableRate(AVRational real, AVRational average) {
-  constexpr int kMaxRate = 30, kPlausible = 240;
-  auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
-  auto above = [](AVRational r, int limit) { return int64_t{r.num} > int64_t{limit} * r.den; };
-  AVRational rate = real;
-  if (!valid(rate) || (above(rate, kPlausible) && valid(average))) rate = average;
-  if (!valid(rate)) return {real.num, real.den};
-  int64_t num = rate.num, den = rate.den;
-  // The smallest whole divisor that brings the rate to at most 30.
-  int64_t divisor = (num + kMaxRate * den - 1) / (kMaxRate * den);
-  if (divisor > 1) den *= divisor;
-  int64_t g = std::gcd(num, den);
-  num /= g, den /= g;
-  while (num > INT32_MAX || den > INT32_MAX) num /= 2, den /= 2;
-  return {static_cast<int32_t>(num), static_cast<int32_t>(den)};
-}
-
 // The stream's decoder, set up from its parameters but not opened; null when no decoder
 // of the libraries reads the stream. False when out of memory.
 bool MakeDecoder(const AVStream* st, medialib::CodecContextPtr& decoder) {
@@ -101,6 +80,28 @@ bool MakeDecoder(const AVStream* st, medialib::CodecContextPtr& decoder) {
 }
 
 }  // namespace
+
+// A faster source is divided evenly, so every output picture is one of the input's and
+// motion stays even: at a cap of 30, 60 -> 30, 50 -> 25, 59.94 -> 29.97 (H.263 keeps
+// its 30000/1001 clock). A variable-rate source whose base rate is only a guess from a
+// fine time base (1000/1, 90000/1) takes its average instead.
+Rational PlayableRate(AVRational real, AVRational average, int maxRate) {
+  constexpr int kPlausible = 240;
+  const int64_t cap = std::max(1, maxRate);
+  auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
+  auto above = [](AVRational r, int limit) { return int64_t{r.num} > int64_t{limit} * r.den; };
+  AVRational rate = real;
+  if (!valid(rate) || (above(rate, kPlausible) && valid(average))) rate = average;
+  if (!valid(rate)) return {real.num, real.den};
+  int64_t num = rate.num, den = rate.den;
+  // The smallest whole divisor that brings the rate to at most the cap.
+  int64_t divisor = (num + cap * den - 1) / (cap * den);
+  if (divisor > 1) den *= divisor;
+  int64_t g = std::gcd(num, den);
+  num /= g, den /= g;
+  while (num > INT32_MAX || den > INT32_MAX) num /= 2, den /= 2;
+  return {static_cast<int32_t>(num), static_cast<int32_t>(den)};
+}
 
 void TCustomFFmpeg::ParkInputs() {
   for (int i = 0; i < Settings.InputFileCount; ++i)
@@ -318,7 +319,7 @@ void TCustomFFmpeg::TakeVideoStreamSettings(AVStream* st, int index, const std::
                       "%2.2f (%d/%d) -> %2.2f (%d/%d)",
                       index, static_cast<double>(codecTb.den) / codecTb.num, codecTb.den, codecTb.num,
                       static_cast<double>(real.num) / real.den, real.num, real.den));
-  s.FrameRate = PlayableRate(real, st->avg_frame_rate);
+  s.FrameRate = PlayableRate(real, st->avg_frame_rate, kDefaultMaxAutoRate);
 }
 
 void TCustomFFmpeg::RecordInput(const std::string& fileName, AVFormatContext* ic, InputFile&& entry,

@@ -72,6 +72,8 @@ struct OutputFile {
   bool WrittenDirectly = false;
   // Options for the muxer's header call (its private options, preload, loop).
   std::vector<std::pair<std::string, std::string>> MuxerOptions;
+  // The libraries' own way of opening a file by name, for names other than the output's.
+  decltype(AVFormatContext::io_open) LibraryIoOpen = nullptr;
 };
 
 }  // namespace velmora

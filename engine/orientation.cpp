@@ -104,4 +104,23 @@ FitBands ComputeFit(FitMode mode, int sourceWidth, int sourceHeight, AVRational 
   return f;
 }
 
+void FitInside(int sourceWidth, int sourceHeight, AVRational sourceAspect, int boxWidth, int boxHeight, int& width,
+               int& height) {
+  const double sar = sourceAspect.num > 0 && sourceAspect.den > 0 ? av_q2d(sourceAspect) : 1.0;
+  const double shownWidth = std::max(1, sourceWidth) * sar, shownHeight = std::max(1, sourceHeight);
+  const bool tall = shownHeight > shownWidth;
+  const int longSide = std::max(boxWidth, boxHeight), shortSide = std::min(boxWidth, boxHeight);
+  const double limitWidth = tall ? shortSide : longSide, limitHeight = tall ? longSide : shortSide;
+  const double scale = std::min({1.0, limitWidth / shownWidth, limitHeight / shownHeight});
+  // The nearest even size, stepped down where rounding up would cross the box or the
+  // source (never enlarged, not even by a pixel).
+  auto even = [](double exact, double limit) {
+    int side = 2 * static_cast<int>(std::lround(exact / 2));
+    if (side > limit + 1e-9) side -= 2;
+    return std::max(2, side);
+  };
+  width = even(shownWidth * scale, std::min(limitWidth, shownWidth));
+  height = even(shownHeight * scale, std::min(limitHeight, shownHeight));
+}
+
 }  // namespace velmora

@@ -39,4 +39,11 @@ struct FitBands {
 };
 FitBands ComputeFit(FitMode mode, int sourceWidth, int sourceHeight, AVRational sourceAspect, int width, int height);
 
+// The size of a source picture (its size and sample aspect as shown, after any turn)
+// put inside a box of boxWidth x boxHeight turned to the picture's way round (a box of
+// 1280x720 holds a tall picture in 720x1280): the shape kept with square pixels, never
+// larger than the source is shown, even sides of at least 2.
+void FitInside(int sourceWidth, int sourceHeight, AVRational sourceAspect, int boxWidth, int boxHeight, int& width,
+               int& height);
+
 }  // namespace velmora

@@ -26,6 +26,16 @@ bool NeedsFrameNumber(const AVOutputFormat* format) {
   return (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;
 }
 
+// A muxer that reopens its output by name for a second pass (MP4 moving its index to
+// the front, "faststart") asks for the final name, which only a completed run creates:
+// that pass reads and rewrites the temporary file being written instead.
+int OpenOutputAgain(AVFormatContext* oc, AVIOContext** pb, const char* url, int flags, AVDictionary** options) {
+  const auto* file = static_cast<const OutputFile*>(oc->opaque);
+  if (url && oc->url && std::strcmp(url, oc->url) == 0)
+    return lav::avio_open(pb, ("file:" + file->TempName).c_str(), flags);
+  return file->LibraryIoOpen(oc, pb, url, flags, options);
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::HasResizingFilter(const std::string& description) {
@@ -122,6 +132,9 @@ void TCustomFFmpeg::CreateOutputIo(int index) {
     throw FFMpegException("Could not create a file in '" + FolderOf(file.FinalPath) + "': " + error);
   int rc = lav::avio_open(&oc->pb, ("file:" + file.TempName).c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) throw FFMpegException(ErrorText("Could not open '" + file.TempName + "'", rc));
+  file.LibraryIoOpen = oc->io_open;
+  oc->opaque = &file;
+  oc->io_open = OpenOutputAgain;
 }
 
 void TCustomFFmpeg::ReleaseOutputFile(OutputFile& file) {

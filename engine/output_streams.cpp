@@ -108,6 +108,15 @@ void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
   }
 }
 
+int64_t TCustomFFmpeg::AskedVideoBitRate() const {
+  AVCodecContext* holder = Settings.CodecOptions[kVideo].get();
+  const AVOption* rate = holder ? lav::av_opt_find(holder, "b", nullptr, 0, 0) : nullptr;
+  int64_t asked = 0;
+  if (!rate || !Settings.OptionGiven("b") || lav::av_opt_get_int(holder, "b", 0, &asked) < 0) return 0;
+  // "b" is on the list for an audio rate too ("ab"): the video's own differs from the default.
+  return asked != rate->default_val.i64 && asked > 0 ? asked : 0;
+}
+
 const AVCodec* TCustomFFmpeg::ChooseEncoder(AVMediaType type, const std::string& name, const AVFormatContext* oc,
                                             AVCodecID& id) {
   if (name.empty())

@@ -22,6 +22,20 @@ AVDictionary* Dictionary(const std::vector<std::pair<std::string, std::string>>&
   return dict;
 }
 
+// The private options an encoder opens with. A name the common codec options have too
+// ("profile=high" for libx264) goes only to encoders that have it as their own: the
+// common option would refuse the value and fail every other encoder of the output.
+AVDictionary* EncoderOptions(const AVCodec* codec, const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto has = [](const AVClass* cls, const std::string& name) {
+    return cls && lav::av_opt_find(&cls, name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ) != nullptr;
+  };
+  AVDictionary* dict = nullptr;
+  for (const auto& [name, value] : entries)
+    if (!has(lav::avcodec_get_class(), name) || has(codec->priv_class, name))
+      lav::av_dict_set(&dict, name.c_str(), value.c_str(), 0);
+  return dict;
+}
+
 // What an encoder would be opened with that no encoder can take: the zeros a decoder
 // reports for what it has not learnt yet (a cut or damaged input). Empty when usable.
 std::string UnusableEncoderParameters(const AVCodecContext* c) {
@@ -469,7 +483,7 @@ void TCustomFFmpeg::OpenCodecs() {
     if (!ost->Codec)
       throw FFMpegException(FormatText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
     CheckEncoderParameters(*ost);
-    AVDictionary* options = Dictionary(s.PrivateCodecOptions);
+    AVDictionary* options = EncoderOptions(ost->Codec, s.PrivateCodecOptions);
     int rc;
     {
       std::lock_guard lock(CodecLock());

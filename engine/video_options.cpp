@@ -168,24 +168,43 @@ void TCustomFFmpeg::SetFrameAspectRatio(const char* value) {
   Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 
+const AVStream* TCustomFFmpeg::FirstInputVideoStream() const {
+  const EngineSettings& s = Settings;
+  for (int i = 0; i < s.InputFileCount; ++i) {
+    const AVFormatContext* ic = s.InputFiles[i].Context;
+    for (unsigned j = 0; ic && j < ic->nb_streams; ++j)
+      if (ic->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return ic->streams[j];
+  }
+  return nullptr;
+}
+
+void TCustomFFmpeg::KeepInputFrameRate(int maxRate) {
+  if (const AVStream* video = FirstInputVideoStream())
+    Settings.FrameRate = PlayableRate(video->r_frame_rate, video->avg_frame_rate, maxRate);
+}
+
 void TCustomFFmpeg::FitPicture(FitMode mode) {
   EngineSettings& s = Settings;
   if (mode == FitMode::Stretch || s.VideoStreamCopy || HasResizingFilter(s.VFilters)) return;
-  if (s.PadTop | s.PadBottom | s.PadLeft | s.PadRight | s.CropTop | s.CropBottom | s.CropLeft | s.CropRight) return;
+  const bool crops = s.CropTop | s.CropBottom | s.CropLeft | s.CropRight;
+  // A box holds what is left of the picture after the user's crop; other fits add
+  // bands of their own, so they leave the user's alone.
+  if (s.PadTop | s.PadBottom | s.PadLeft | s.PadRight || (crops && mode != FitMode::Inside)) return;
   // Crop bands and a filter graph exclude each other: bars keep the shape as well.
   if (mode == FitMode::Crop && !s.VFilters.empty()) mode = FitMode::Pad;
-  const AVStream* video = nullptr;
-  for (int i = 0; i < s.InputFileCount && !video; ++i) {
-    const AVFormatContext* ic = s.InputFiles[i].Context;
-    for (unsigned j = 0; j < ic->nb_streams && !video; ++j)
-      if (ic->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = ic->streams[j];
-  }
+  const AVStream* video = FirstInputVideoStream();
   if (!video || s.FrameWidth <= 0 || s.FrameHeight <= 0) return;
   const Orientation turn = StreamOrientation(video);
   int width = 0, height = 0;
   TurnedSize(turn, video->codecpar->width, video->codecpar->height, width, height);
   AVRational sar = video->sample_aspect_ratio.num ? video->sample_aspect_ratio : video->codecpar->sample_aspect_ratio;
   if (sar.num && turn.SwapsAxes()) sar = AVRational{sar.den, sar.num};
+  if (mode == FitMode::Inside) {
+    FitInside(width - s.CropLeft - s.CropRight, height - s.CropTop - s.CropBottom, sar, s.FrameWidth, s.FrameHeight,
+              s.FrameWidth, s.FrameHeight);
+    s.FrameAspectRatio = static_cast<float>(static_cast<double>(s.FrameWidth) / s.FrameHeight);
+    return;
+  }
   const FitBands f = ComputeFit(mode, width, height, sar, s.FrameWidth, s.FrameHeight);
   // Square pixels in the whole frame, bands included.
   s.FrameAspectRatio = static_cast<float>(static_cast<double>(s.FrameWidth) / s.FrameHeight);

@@ -22,6 +22,7 @@
   X(av_freep)                           \
   X(av_strdup)                          \
   X(av_opt_find)                        \
+  X(av_opt_child_class_iterate)         \
   X(av_opt_set)                         \
   X(av_opt_get)                         \
   X(av_opt_get_int)                     \

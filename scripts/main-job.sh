@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up (packages, build) and runs the main job: a sample clip converted with each of
-# the five phone profiles into out/.
+# the six phone profiles into out/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,7 +10,7 @@ mkdir -p out/sample
 ./build/tests/fixtures/velmora-make-fixtures out/sample mpeg4_mp3.avi --duration 10 --size 640x480 >/dev/null
 mv -f out/sample/mpeg4_mp3.avi out/sample/sample.avi
 
-for profile in 3gp-mpeg4-aac 3gp-h263-amr 3g2-mpeg4-aac 3g2-h263-amr mp4-mpeg4-aac; do
+for profile in 3gp-mpeg4-aac 3gp-h263-amr 3g2-mpeg4-aac 3g2-h263-amr mp4-mpeg4-aac mp4-h264-aac; do
   echo "== $profile"
   ./build/cli/velmora-cli --overwrite --profile "$profile" --output-dir "out/$profile" out/sample/sample.avi
 done

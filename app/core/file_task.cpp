@@ -42,6 +42,12 @@ std::string TypeText(const std::string& fileName) {
 
 std::string AacEncoderName() { return TCustomAVConverter::HasEncoder("libfaac") ? "libfaac" : "aac"; }
 
+std::string MissingEncoderProblem(const Profile& profile, bool (*hasEncoder)(const std::string&)) {
+  if (!*profile.VideoCodec || hasEncoder(profile.VideoCodec)) return "";
+  return std::string("Profile \"") + profile.ShortName + "\" needs the video encoder \"" + profile.VideoCodec +
+         "\", which the media libraries here do not have.";
+}
+
 std::string UnnumberedOutputPath(const TaskSettings& settings, const std::string& fileName) {
   return PlainFilePath(settings.OutputFolder + BaseName(PlainFilePath(fileName)) + ProfileAt(settings.Profile).Extension);
 }
@@ -50,6 +56,8 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& g
                              const TaskSettings& settings, const std::vector<std::string>& reservedKeys) {
   const std::string fileName = PlainFilePath(givenName);
   FileTaskResult result;
+  // Said before anything is read, not after a run has decoded half the file.
+  if (result.Message = MissingEncoderProblem(ProfileAt(settings.Profile)); !result.Message.empty()) return result;
   if (result.Message = OutputOfAnotherTask(converter, PathKey(fileName), givenName); !result.Message.empty())
     return result;
 

@@ -32,12 +32,18 @@ struct FileTaskResult {
 // their own AAC LC encoder.
 std::string AacEncoderName();
 
+// Why the profile cannot convert with the loaded media libraries (they lack its video
+// encoder, as a build without libx264 lacks H.264); empty when it can. hasEncoder
+// answers for the libraries.
+std::string MissingEncoderProblem(const Profile& profile,
+                                  bool (*hasEncoder)(const std::string&) = &TCustomAVConverter::HasEncoder);
+
 // The output a file gets when its name is free: the folder, the input's base name
 // and the profile's extension. A re-run that skips existing outputs looks there.
 std::string UnnumberedOutputPath(const TaskSettings& settings, const std::string& fileName);
 
 // Probes the file for its duration, adds it to the converter and sets its output.
-// A refused file leaves no task behind. The output never takes the name of a file of
+// A refused file, or a profile the libraries cannot encode, leaves no task behind. The output never takes the name of a file of
 // the list nor of one in reservedKeys (PathKeys of files the caller is about to add).
 FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& fileName,
                              const TaskSettings& settings, const std::vector<std::string>& reservedKeys = {});

@@ -6,14 +6,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/core/h264_settings.h"
+
 namespace velmora::core {
 
-const std::array<Profile, 5> kProfiles = {{
-    {"3GPP - Video codec: MPEG-4, Audio codec: AAC LC (*.3gp)", "3gp-mpeg4-aac", ".3gp", "mpeg4", "libfaac", false},
-    {"3GPP - Video codec: H.263, Audio codec: AMR-NB (*.3gp)", "3gp-h263-amr", ".3gp", "", "", true},
-    {"3GPP2 - Video codec: MPEG-4, Audio codec: AAC LC (*.3g2)", "3g2-mpeg4-aac", ".3g2", "mpeg4", "libfaac", false},
-    {"3GPP2 - Video codec: H.263, Audio codec: AMR-NB (*.3g2)", "3g2-h263-amr", ".3g2", "", "", true},
-    {"MPEG4 - Video codec: MPEG-4, Audio codec: AAC LC (*.mp4)", "mp4-mpeg4-aac", ".mp4", "mpeg4", "libfaac", false},
+const std::array<Profile, 6> kProfiles = {{
+    {"3GPP - Video codec: MPEG-4, Audio codec: AAC LC (*.3gp)", "3gp-mpeg4-aac", ".3gp", "mpeg4", "libfaac", false,
+     false, kDefaultMaxAutoFrameRate, nullptr},
+    {"3GPP - Video codec: H.263, Audio codec: AMR-NB (*.3gp)", "3gp-h263-amr", ".3gp", "", "", true, false,
+     kDefaultMaxAutoFrameRate, nullptr},
+    {"3GPP2 - Video codec: MPEG-4, Audio codec: AAC LC (*.3g2)", "3g2-mpeg4-aac", ".3g2", "mpeg4", "libfaac", false,
+     false, kDefaultMaxAutoFrameRate, nullptr},
+    {"3GPP2 - Video codec: H.263, Audio codec: AMR-NB (*.3g2)", "3g2-h263-amr", ".3g2", "", "", true, false,
+     kDefaultMaxAutoFrameRate, nullptr},
+    {"MPEG4 - Video codec: MPEG-4, Audio codec: AAC LC (*.mp4)", "mp4-mpeg4-aac", ".mp4", "mpeg4", "libfaac", false,
+     false, kDefaultMaxAutoFrameRate, nullptr},
+    // Phones record and play 60 pictures a second at these sizes.
+    {"MPEG4 - Video codec: H.264, Audio codec: AAC LC (*.mp4)", "mp4-h264-aac", ".mp4", "libx264", "aac", false, true,
+     60, PhoneH264Options},
 }};
 
 const ChoiceList& VideoSizes() {
@@ -48,7 +58,60 @@ const ChoiceList& AudioSampleRates(bool amr) {
   return amr ? amrList : aac;
 }
 
-const Profile& ProfileAt(int index) { return kProfiles[index >= 0 && index <= 3 ? index : 4]; }
+namespace {
+
+struct Box {
+  const char* Item;
+  const char* Size;  // empty: the input's own
+};
+constexpr Box kBoxes[] = {{"Source", ""},         {"1080p", "1920x1080"}, {"720p", "1280x720"},
+                          {"480p", "854x480"},    {"360p", "640x360"},    {"240p", "426x240"}};
+
+bool H264(int profile) { return ProfileAt(profile).H264Lists; }
+
+}  // namespace
+
+const ChoiceList& VideoSizes(int profile) {
+  static const ChoiceList boxes = [] {
+    ChoiceList list{{}, 2};  // 720p
+    for (const Box& box : kBoxes) list.Items.emplace_back(box.Item);
+    return list;
+  }();
+  return H264(profile) ? boxes : VideoSizes();
+}
+const ChoiceList& VideoBitrates(int profile) {
+  // "Auto": quality-based, as large as the pictures need.
+  static const ChoiceList h264{
+      {"Auto", "500kbps", "1000kbps", "1500kbps", "2500kbps", "4000kbps", "6000kbps", "8000kbps"}, 0};
+  return H264(profile) ? h264 : VideoBitrates();
+}
+const ChoiceList& FrameRates(int profile) {
+  static const ChoiceList h264{FrameRates().Items, 0};  // "Auto": the input's motion, up to 60
+  return H264(profile) ? h264 : FrameRates();
+}
+const ChoiceList& AudioChannelsFor(int profile) { return AudioChannels(ProfileAt(profile).AmrAudio); }
+const ChoiceList& AudioBitratesFor(int profile) {
+  static const ChoiceList h264{AudioBitrates(false).Items, 8};  // 128kbps
+  return H264(profile) ? h264 : AudioBitrates(ProfileAt(profile).AmrAudio);
+}
+const ChoiceList& AudioSampleRatesFor(int profile) {
+  // "Auto": the input's rate when it is one of these, else 48000 Hz.
+  static const ChoiceList h264{{"Auto", "44100Hz", "48000Hz"}, 0};
+  return H264(profile) ? h264 : AudioSampleRates(ProfileAt(profile).AmrAudio);
+}
+
+const Profile& ProfileAt(int index) {
+  return kProfiles[index >= 0 && index < static_cast<int>(kProfiles.size()) ? index : 4];
+}
+
+bool BoxOfItem(const std::string& item, std::string& box) {
+  for (const Box& b : kBoxes)
+    if (item == b.Item) {
+      box = b.Size;
+      return true;
+    }
+  return false;
+}
 
 namespace {
 
@@ -86,16 +149,25 @@ std::string FrameRateFromItem(const std::string& item) {
 
 int32_t ChannelsFromIndex(int index) { return index == 0 ? 1 : 2; }
 
+namespace {
+const std::string& DefaultItem(const ChoiceList& list) { return list.Items[list.DefaultIndex]; }
+}  // namespace
+
 void ApplyProfileAudioDefaults(TaskSettings& settings) {
-  bool amr = ProfileAt(settings.Profile).AmrAudio;
-  settings.ChannelsIndex = AudioChannels(amr).DefaultIndex;
-  settings.AudioBitrate = AudioBitrates(amr).Items[AudioBitrates(amr).DefaultIndex];
-  settings.SampleRate = AudioSampleRates(amr).Items[AudioSampleRates(amr).DefaultIndex];
+  settings.ChannelsIndex = AudioChannelsFor(settings.Profile).DefaultIndex;
+  settings.AudioBitrate = DefaultItem(AudioBitratesFor(settings.Profile));
+  settings.SampleRate = DefaultItem(AudioSampleRatesFor(settings.Profile));
+}
+
+void ApplyProfileVideoDefaults(TaskSettings& settings) {
+  settings.VideoSize = DefaultItem(VideoSizes(settings.Profile));
+  settings.VideoBitrate = DefaultItem(VideoBitrates(settings.Profile));
+  settings.FrameRate = DefaultItem(FrameRates(settings.Profile));
 }
 
 TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::string& aacEncoder) {
-  const Profile& profile = ProfileAt(settings.Profile);
-  const bool amr = profile.AmrAudio;
+  const int index = settings.Profile;
+  const Profile& profile = ProfileAt(index);
   // A choice without a selection (empty text, negative index) takes the list's default.
   auto chosen = [](const std::string& text, const ChoiceList& list) -> const std::string& {
     return text.empty() ? list.Items[list.DefaultIndex] : text;
@@ -104,19 +176,29 @@ TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::strin
   InitOutputOptions(out);
   out.VideoCodec = profile.VideoCodec;
   out.AudioCodec = std::string(profile.AudioCodec) == "libfaac" ? aacEncoder : profile.AudioCodec;
-  out.FrameSizeText = chosen(settings.VideoSize, VideoSizes());
-  out.Channels = ChannelsFromIndex(settings.ChannelsIndex < 0 ? AudioChannels(amr).DefaultIndex
-                                                              : settings.ChannelsIndex);
-  out.VideoBitrate = BitRateFromItem(chosen(settings.VideoBitrate, VideoBitrates()));
-  out.AudioBitrate = BitRateFromItem(chosen(settings.AudioBitrate, AudioBitrates(amr)));
-  out.FrameRateText = FrameRateFromItem(chosen(settings.FrameRate, FrameRates()));
-  out.SampleRate = SampleRateFromItem(chosen(settings.SampleRate, AudioSampleRates(amr)));
+  const std::string& size = chosen(settings.VideoSize, VideoSizes(index));
+  if (std::string box; BoxOfItem(size, box)) {
+    out.FrameSizeText = box;
+    out.Fit = FitMode::Inside;
+  } else {
+    out.FrameSizeText = size;
+    out.Fit = settings.Fit;
+  }
+  const int channelsIndex = settings.ChannelsIndex < 0 ? AudioChannelsFor(index).DefaultIndex : settings.ChannelsIndex;
+  out.Channels = ChannelsFromIndex(channelsIndex);
+  // Stereo at most: a mono input stays mono (its ResolvedOptions bring more down to two).
+  if (profile.H264Lists && out.Channels == 2) out.Channels = -1;
+  out.VideoBitrate = BitRateFromItem(chosen(settings.VideoBitrate, VideoBitrates(index)));
+  out.AudioBitrate = BitRateFromItem(chosen(settings.AudioBitrate, AudioBitratesFor(index)));
+  out.FrameRateText = FrameRateFromItem(chosen(settings.FrameRate, FrameRates(index)));
+  out.MaxAutoFrameRate = profile.MaxAutoFrameRate;
+  out.SampleRate = SampleRateFromItem(chosen(settings.SampleRate, AudioSampleRatesFor(index)));
   out.CopyTimestamps = true;
   out.RecordTime = 0.0;
   out.KeepInputDate = settings.KeepDate;
   out.FileExt = profile.Extension;
   out.ExtraOptions = settings.ExtraOptions;
-  out.Fit = settings.Fit;
+  if (profile.ResolvedOptions) out.ResolvedOptions = profile.ResolvedOptions;
   return out;
 }
 

@@ -1,4 +1,4 @@
-// The five output profiles and the choice lists of the settings, and how a choice
+// The output profiles and the choice lists of the settings, and how a choice
 // becomes a value of the task option records. No toolkit: the window and the command
 // line both use it.
 #pragma once
@@ -19,9 +19,16 @@ struct Profile {
   const char* VideoCodec;  // empty: the container's default (H.263)
   const char* AudioCodec;  // "libfaac" stands for the libraries' AAC LC encoder
   bool AmrAudio;           // AMR-NB lists instead of the AAC lists
+  // The H.264 lists: sizes are boxes the picture fits in, the rate is quality-based
+  // unless one is chosen, sound at 128 kbit/s and 44.1 or 48 kHz.
+  bool H264Lists;
+  int MaxAutoFrameRate;  // "Auto" divides a faster input's rate down to this
+  // Options settled per task once its input is known; nullptr: none.
+  std::string (*ResolvedOptions)(const TResolvedOutput&);
 };
 
-extern const std::array<Profile, 5> kProfiles;
+// Stored settings name a profile by its index: new profiles are appended.
+extern const std::array<Profile, 6> kProfiles;
 
 // A choice list with the item selected by default.
 struct ChoiceList {
@@ -29,6 +36,7 @@ struct ChoiceList {
   int DefaultIndex;
 };
 
+// The lists of profiles 0 to 4.
 const ChoiceList& VideoSizes();
 const ChoiceList& VideoBitrates();
 const ChoiceList& FrameRates();
@@ -36,8 +44,20 @@ const ChoiceList& AudioChannels(bool amr);
 const ChoiceList& AudioBitrates(bool amr);
 const ChoiceList& AudioSampleRates(bool amr);
 
-// Profile index as the lists treat it: anything outside 0..3 behaves as 4.
+// The lists of a profile by its index (as ProfileAt reads it).
+const ChoiceList& VideoSizes(int profile);
+const ChoiceList& VideoBitrates(int profile);
+const ChoiceList& FrameRates(int profile);
+const ChoiceList& AudioChannelsFor(int profile);
+const ChoiceList& AudioBitratesFor(int profile);
+const ChoiceList& AudioSampleRatesFor(int profile);
+
+// Profile index as the lists treat it: an index of no profile behaves as 4.
 const Profile& ProfileAt(int index);
+
+// The box a size item names as "WxH" ("720p" -> "1280x720"; "Source" -> "", the
+// input's own size); false for an item that names no box.
+bool BoxOfItem(const std::string& item, std::string& box);
 
 // Values from item texts. Numbers are read with "." whatever the locale; an item that
 // holds no number gives -1.
@@ -67,6 +87,8 @@ struct TaskSettings {
 
 // The profile's default audio items: what a profile switch selects.
 void ApplyProfileAudioDefaults(TaskSettings& settings);
+// The profile's default size, video bit rate and frame rate.
+void ApplyProfileVideoDefaults(TaskSettings& settings);
 
 // The output record of one task. aacEncoder replaces "libfaac" when the libraries do
 // not have it.

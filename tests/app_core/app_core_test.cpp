@@ -42,8 +42,10 @@ TEST(Profiles, TableAndFallbackIndex) {
       {"3GPP2 - Video codec: MPEG-4, Audio codec: AAC LC (*.3g2)", ".3g2", "mpeg4", true, false},
       {"3GPP2 - Video codec: H.263, Audio codec: AMR-NB (*.3g2)", ".3g2", "", false, true},
       {"MPEG4 - Video codec: MPEG-4, Audio codec: AAC LC (*.mp4)", ".mp4", "mpeg4", true, false},
+      {"MPEG4 - Video codec: H.264, Audio codec: AAC LC (*.mp4)", ".mp4", "libx264", false, false},
   };
-  for (int i = 0; i < 5; ++i) {
+  ASSERT_EQ(kProfiles.size(), std::size(cases));
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
     SCOPED_TRACE(i);
     const Profile& p = kProfiles[i];
     EXPECT_STREQ(p.ItemText, cases[i].item);
@@ -53,12 +55,15 @@ TEST(Profiles, TableAndFallbackIndex) {
     TOutputOptions out = BuildOutputOptions(s, "aac-encoder");
     EXPECT_EQ(out.FileExt, cases[i].ext);
     EXPECT_EQ(out.VideoCodec, cases[i].video);
-    EXPECT_EQ(out.AudioCodec, cases[i].aacAudio ? "aac-encoder" : "");
+    // The H.264 profile names the libraries' own AAC LC encoder outright.
+    EXPECT_EQ(out.AudioCodec, cases[i].aacAudio ? "aac-encoder" : cases[i].amr ? "" : "aac");
     // The container comes from the extension, never from a format name; the component
     // fills in the output path.
     EXPECT_TRUE(out.FileName.empty());
   }
-  for (int index : {-1, 5, 99}) EXPECT_EQ(&ProfileAt(index), &kProfiles[4]) << index;
+  // Appended profiles keep the meaning of stored indexes; any other number is profile 4.
+  for (int index : {-1, 6, 99}) EXPECT_EQ(&ProfileAt(index), &kProfiles[4]) << index;
+  EXPECT_EQ(&ProfileAt(5), &kProfiles[5]);
 }
 
 std::string DefaultItem(const ChoiceList& list) { return list.Items.at(list.DefaultIndex); }

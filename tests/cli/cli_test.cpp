@@ -608,12 +608,60 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
   }
 }
 
+// The H.264 profile from the command line: "-s 720p" is a box the picture, turned
+// upright, fits in; the libx264 "profile" option still asks for another H.264 profile;
+// sizes and rates the profile cannot take are refused before anything starts.
+TEST_F(CliTest, H264ProfileWithABoxSize) {
+  if (!lav::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "the media libraries have no libx264";
+  struct Case {
+    std::vector<std::string> options;
+    int width, height, profile;
+  };
+  const Case cases[] = {
+      {{"-p", "mp4-h264-aac", "-s", "720p"}, 720, 1280, FF_PROFILE_H264_MAIN},
+      {{"-p", "5", "-s", "480P", "--option", "profile=high"}, 480, 854, FF_PROFILE_H264_HIGH},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(run);
+    const fs::path out = dir / ("out" + std::to_string(run++));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"-q", "-o", out.string(), test::Fixture("portrait.mp4")});
+    Result r = Run(args);
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    const test::MediaInfo info = test::ReadMediaInfo((out / "portrait.mp4").string());
+    const test::StreamInfo* v = info.First(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr) << info.error;
+    EXPECT_EQ(v->codec, "h264");
+    EXPECT_EQ(v->width, c.width);
+    EXPECT_EQ(v->height, c.height);
+    EXPECT_EQ(v->profile, c.profile);
+    ExpectNoLeftovers(out);
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"-p", "0", "-s", "720p"}, "Size '720p' is a box of the H.264 profile"},
+      {{"-p", "5", "-s", "big"}, "Invalid size 'big'"},
+      {{"-p", "5", "-R", "32000"}, "44100 or 48000 Hz"},
+  };
+  for (const auto& [options, message] : refused) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", "refused", test::Fixture("portrait.mp4")});
+    Result r = Run(args);
+    EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
+    EXPECT_NE(r.Err.find(message), std::string::npos) << r.Err;
+    EXPECT_TRUE(!fs::exists(dir / "refused") || fs::is_empty(dir / "refused"));
+  }
+}
+
 TEST_F(CliTest, ListProfilesAndVersion) {
   Result r = Run({"--list-profiles"});
   EXPECT_EQ(r.Exit, 0);
   for (const char* text : {"3GPP - Video codec: MPEG-4, Audio codec: AAC LC (*.3gp)", "3gp-h263-amr",
                            "3GPP2 - Video codec: H.263, Audio codec: AMR-NB (*.3g2)", "mp4-mpeg4-aac",
-                           "audio 1 (Mono) 10.2kbps 8000Hz", "audio 2 (Stereo) 96kbps 32000Hz"})
+                           "audio 1 (Mono) 10.2kbps 8000Hz", "audio 2 (Stereo) 96kbps 32000Hz",
+                           "5  mp4-h264-aac   MPEG4 - Video codec: H.264, Audio codec: AAC LC (*.mp4)",
+                           "defaults: 720p, Auto, Auto, audio 2 (Stereo) 128kbps Auto"})
     EXPECT_NE(r.Out.find(text), std::string::npos) << text << "\n" << r.Out;
 
   r = Run({"--version"});

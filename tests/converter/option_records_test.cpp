@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "converter/option_records.h"
 #include "engine/custom_ffmpeg.h"
 #include "medialib/functions.h"
+#include "support/media_environment.h"
 #include "support/raised.h"
 
 namespace velmora::test {
@@ -252,6 +254,80 @@ TEST_F(RecordsTest, TypedFieldsOverrideExtraOptionsThatAreSetButNotDefaults) {
     EXPECT_EQ(CodecInt(kVideo, "b"), c.wantBitrate < 0 ? defaultBitrate : c.wantBitrate);
     EXPECT_EQ(e.Settings.AudioVolume, c.wantVolume);
   }
+}
+
+// "Auto" divides a faster input's rate down to the record's cap, evenly, so every output
+// picture is one of the input's; a rate the extra options give wins.
+TEST_F(RecordsTest, AutoRateIsTheInputsUpToTheRecordsCap) {
+  char folder[] = "/tmp/velmora-records-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  auto input = [&](const char* fps) {
+    const std::string name = std::string("fps") + (std::strchr(fps, '/') ? "ntsc" : fps) + ".avi";
+    const std::string command = std::string(VELMORA_MAKE_FIXTURES) + " " + folder + " video_only.avi --duration 1 "
+                                "--size 64x64 --fps " + fps + " >/dev/null && mv " + folder + "/video_only.avi " +
+                                folder + "/" + name;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return std::string(folder) + "/" + name;
+  };
+  const struct {
+    const char* fps;
+    int32_t cap;
+    const char* extra;
+    Rational expected;
+  } cases[] = {
+      {"120", 30, "", {30, 1}},          {"120", 60, "", {60, 1}},   {"50", 60, "", {50, 1}},
+      {"50", 30, "", {25, 1}},           {"60000/1001", 60, "", {60000, 1001}},
+      {"120", 60, "r=24", {24, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fps) + " at most " + std::to_string(c.cap) + " " + c.extra);
+    Fresh();
+    ASSERT_TRUE(e.OpenInputFile(input(c.fps))) << e.LastError;
+    out.MaxAutoFrameRate = c.cap;
+    out.ExtraOptions = c.extra;
+    ApplyOutputOptions(e, out);
+    EXPECT_EQ(e.Settings.FrameRate, c.expected);
+  }
+  Fresh();
+  std::filesystem::remove_all(folder);
+}
+
+// ResolvedOptions sees the output as the input settled it (the picture fitted in its
+// box, the rate, the asked bit rate, the sound) and its lines yield to the extra options.
+TEST_F(RecordsTest, ResolvedOptionsSeeTheSettledOutputAndYieldToExtraOptions) {
+  ASSERT_TRUE(e.OpenInputFile(Fixture("mpeg4_mp3.avi"))) << e.LastError;  // 320x240, 25 fps, stereo 44.1 kHz
+  std::optional<TResolvedOutput> seen;
+  out.FrameSizeText = "1280x720";
+  out.Fit = FitMode::Inside;
+  out.VideoBitrate = 500000;
+  out.Channels = 1;
+  out.ExtraOptions = "bufsize=999000";
+  out.ResolvedOptions = [&](const TResolvedOutput& r) {
+    seen = r;
+    return std::string("g=77\nbufsize=1234000\n");
+  };
+  ApplyOutputOptions(e, out);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->Width, 320);
+  EXPECT_EQ(seen->Height, 240);
+  EXPECT_DOUBLE_EQ(seen->FrameRate, 25.0);
+  EXPECT_EQ(seen->VideoBitrate, 500000);
+  EXPECT_EQ(seen->Channels, 1);
+  EXPECT_EQ(seen->SampleRate, 44100);
+  EXPECT_EQ(CodecInt(kVideo, "g"), 77);
+  EXPECT_EQ(CodecInt(kVideo, "bufsize"), 999000) << "the user's own value stays";
+
+  // An audio rate alone asks for no video rate.
+  Fresh();
+  ASSERT_TRUE(e.OpenInputFile(Fixture("mpeg4_mp3.avi"))) << e.LastError;
+  out.AudioBitrate = 64000;
+  out.ResolvedOptions = [&](const TResolvedOutput& r) {
+    seen = r;
+    return std::string();
+  };
+  ApplyOutputOptions(e, out);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->VideoBitrate, -1);
 }
 
 // Fields a record always writes (they have no "not set" value) are only defaults for

@@ -95,6 +95,20 @@ TEST_F(EngineTest, PrivateOptionsAreKeptForTheirCodecOrMuxer) {
   EXPECT_TRUE(e.Settings.OptNames.empty());
 }
 
+// libx264 has a "profile" of its own, taking names ("high") the common "profile" does not
+// know: such a value is kept for the codec that has it, which judges it when it opens.
+TEST_F(EngineTest, ValueOnlyACodecsOwnOptionTakesIsKeptForIt) {
+  if (!lav::avcodec_find_encoder_by_name("libx264")) GTEST_SKIP() << "the media libraries have no libx264";
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_TRUE(e.SetGenericOption("profile", "high"));
+  EXPECT_EQ(e.Settings.PrivateCodecOptions, (Pairs{{"profile", "high"}}));
+  EXPECT_TRUE(e.Settings.OptNames.empty());
+  // A value the common option takes stays with it.
+  EXPECT_TRUE(e.SetGenericOption("profile", "main10"));
+  EXPECT_EQ(e.Settings.OptNames, std::vector<std::string>{"profile"});
+  EXPECT_EQ(e.Settings.PrivateCodecOptions.size(), 1u);
+}
+
 TEST_F(EngineTest, DebugOptionRaisesTheLogLevel) {
   for (const auto& [name, value] : std::vector<std::pair<const char*, const char*>>{
            {"debug", "pict"}, {"fdebug", "ts"}}) {

@@ -154,5 +154,38 @@ TEST(Fit, BandsKeepTheShownShape) {
   }
 }
 
+// A box holds the picture either way round, keeps its shape with square pixels, never
+// enlarges it and gives even sides.
+TEST(Fit, InsideABoxKeepsTheShapeAndNeverEnlarges) {
+  const struct {
+    const char* name;
+    int width, height;
+    AVRational aspect;
+    int boxWidth, boxHeight;
+    int expectedWidth, expectedHeight;
+  } cases[] = {
+      {"16:9 into 720p", 1920, 1080, {1, 1}, 1280, 720, 1280, 720},
+      {"portrait into 720p", 1080, 1920, {1, 1}, 1280, 720, 720, 1280},
+      {"portrait box given tall", 1080, 1920, {1, 1}, 720, 1280, 720, 1280},
+      {"4:3 into 720p", 1440, 1080, {1, 1}, 1280, 720, 960, 720},
+      {"small is never enlarged", 320, 180, {1, 1}, 1280, 720, 320, 180},
+      {"odd source made even, not larger", 321, 181, {1, 1}, 1280, 720, 320, 180},
+      {"16:9 into 480p", 1920, 1080, {1, 1}, 854, 480, 854, 480},
+      {"16:9 into 240p", 1920, 1080, {1, 1}, 426, 240, 426, 240},
+      {"anamorphic shown wide", 352, 288, {64, 45}, 1280, 720, 500, 288},
+      {"anamorphic into its own stored size", 352, 288, {64, 45}, 352, 288, 352, 202},
+      {"very wide into 360p", 4000, 500, {1, 1}, 640, 360, 640, 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int width = 0, height = 0;
+    FitInside(c.width, c.height, c.aspect, c.boxWidth, c.boxHeight, width, height);
+    EXPECT_EQ(width, c.expectedWidth);
+    EXPECT_EQ(height, c.expectedHeight);
+    EXPECT_EQ(width % 2, 0);
+    EXPECT_EQ(height % 2, 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::test

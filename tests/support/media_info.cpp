@@ -1,6 +1,7 @@
 #include "support/media_info.h"
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 
 #include "medialib/functions.h"
@@ -105,6 +106,12 @@ MediaInfo ReadMediaInfo(const std::string& path) {
     StreamInfo s;
     s.type = par->codec_type;
     s.codec = lav::avcodec_get_name(par->codec_id);
+    s.profile = par->profile;
+    s.level = par->level;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+      if (const char* name = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format))) s.pixelFormat = name;
+      s.bitsPerSample = par->bits_per_raw_sample;
+    }
     s.width = par->width;
     s.height = par->height;
     if (st->avg_frame_rate.den) s.frameRate = av_q2d(st->avg_frame_rate);
@@ -131,10 +138,35 @@ MediaInfo ReadMediaInfo(const std::string& path) {
       double end = Seconds(ts + std::max<int64_t>(pkt->duration, 0), st->time_base);
       if (std::isnan(s.start) || t < s.start) s.start = t;
       if (std::isnan(s.end) || end > s.end) s.end = end;
+      if (key) s.keyTimes.push_back(t);
     }
     lav::av_packet_unref(pkt.get());
   }
   return info;
+}
+
+std::vector<std::string> TopLevelBoxes(const std::string& path) {
+  std::vector<std::string> boxes;
+  std::ifstream file(path, std::ios::binary);
+  file.seekg(0, std::ios::end);
+  const std::streamoff fileSize = file.tellg();
+  for (std::streamoff at = 0; file && at + 8 <= fileSize;) {
+    unsigned char header[16];
+    file.seekg(at);
+    if (!file.read(reinterpret_cast<char*>(header), 8)) break;
+    uint64_t size = uint64_t{header[0]} << 24 | uint64_t{header[1]} << 16 | uint64_t{header[2]} << 8 | header[3];
+    boxes.emplace_back(reinterpret_cast<char*>(header) + 4, 4);
+    if (size == 1) {  // a 64-bit size follows the type
+      if (!file.read(reinterpret_cast<char*>(header) + 8, 8)) break;
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = size << 8 | header[i];
+    } else if (size == 0) {  // to the end of the file
+      size = static_cast<uint64_t>(fileSize - at);
+    }
+    if (size < 8) break;
+    at += static_cast<std::streamoff>(size);
+  }
+  return boxes;
 }
 
 double Picture::Mean(char plane, int x0, int y0, int x1, int y1) const {

@@ -15,6 +15,9 @@ namespace velmora::test {
 struct StreamInfo {
   AVMediaType type = AVMEDIA_TYPE_UNKNOWN;
   std::string codec;  // the library's codec name ("mpeg4", "aac", "amr_nb", ...)
+  int profile = -99, level = -99;  // as the stream declares them (FF_PROFILE_*, level_idc)
+  std::string pixelFormat;         // video: the library's name ("yuv420p")
+  int bitsPerSample = 0;           // video: bits of each sample as coded (8, 10)
   int width = 0, height = 0;
   double frameRate = 0;  // average frame rate the container declares
   int sampleRate = 0, channels = 0;
@@ -24,6 +27,7 @@ struct StreamInfo {
   int packets = 0;
   int64_t bytes = 0;  // payload of all packets
   int keyPackets = 0;
+  std::vector<double> keyTimes;  // seconds, in file order
   bool firstPacketKey = false;
   // From the packets: smallest pts and largest pts + duration, seconds.
   double start = NAN, end = NAN;
@@ -41,6 +45,10 @@ struct MediaInfo {
 };
 
 MediaInfo ReadMediaInfo(const std::string& path);
+
+// The types of the boxes at the top of an MP4 or QuickTime file, in file order
+// ("ftyp", "moov", "mdat", ...); empty when the file cannot be read.
+std::vector<std::string> TopLevelBoxes(const std::string& path);
 
 // A decoded picture, 8-bit planar YUV (4:2:0 from the encoders used here).
 struct Picture {
