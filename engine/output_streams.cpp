@@ -15,6 +15,9 @@ namespace {
 AVRational SampleAspect(float frameAspect, int width, int height) {
   double value = width != 0 && height != 0 ? static_cast<double>(frameAspect) * height / width
                                      : static_cast<double>(frameAspect) * 3 / 4;
+  // Players multiply the width by it: a shape that is not above 0 is written as none
+  // (square) rather than as a negative or empty picture.
+  if (!(value > 0) || !std::isfinite(value)) return {0, 1};
   return lav::av_d2q(value, 255);
 }
 
