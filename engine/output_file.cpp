@@ -13,6 +13,7 @@
 
 #include "engine/custom_ffmpeg.h"
 #include "engine/file_identity.h"
+#include "engine/format_text.h"
 #include "engine/output_paths.h"
 #include "engine/value_parsing.h"
 #include "medialib/binding_unit.h"
@@ -23,6 +24,20 @@ namespace {
 
 bool NeedsFrameNumber(const AVOutputFormat* format) {
   return (format->flags & AVFMT_NEEDNUMBER) || std::strcmp(format->name, "image2") == 0;
+}
+
+// Why the output's streams could not be written into its container; empty when they
+// can. Copied streams are judged when the run knows their source.
+std::string UnheldCodec(const OutputFile& file, int fileIndex) {
+  const AVOutputFormat* format = file.Context->oformat;
+  for (const OutputStreamSetup& st : file.Streams) {
+    const AVCodecContext* c = st.Encoder.get();
+    if (st.StreamCopy || c->codec_id == AV_CODEC_ID_NONE) continue;
+    if (lav::avformat_query_codec(format, c->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+      return FormatText("The %s format cannot hold %s (output stream #%d.%d)", format->name,
+                        lav::avcodec_get_name(c->codec_id), fileIndex, st.Stream->index);
+  }
+  return "";
 }
 
 }  // namespace
@@ -220,6 +235,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   if (!CreateOutputStreams(s.OutputFileCount - 1)) return fail(LastError);
 
   OutputFile& out = s.OutputFiles[s.OutputFileCount - 1];
+  if (std::string why = UnheldCodec(out, s.OutputFileCount - 1); !why.empty()) return fail(why);
   AVFormatContext* oc = out.Context;
   ApplyMetadata(oc);
   if (NeedsFrameNumber(format) && lav::av_filename_number_test(fileName.c_str()) == 0)

@@ -82,6 +82,16 @@ AVPixelFormat SupportedPixelFormat(const AVCodec* codec, AVPixelFormat wanted) {
   return *f == AV_PIX_FMT_NONE ? codec->pix_fmts[0] : wanted;
 }
 
+// The video stream a copy takes unless the stream maps say otherwise: the inputs' first.
+const AVStream* FirstInputVideo(const EngineSettings& s) {
+  for (int i = 0; i < s.InputFileCount; ++i) {
+    const AVFormatContext* ic = s.InputFiles[i].Context;
+    for (unsigned j = 0; ic && j < ic->nb_streams; ++j)
+      if (ic->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return ic->streams[j];
+  }
+  return nullptr;
+}
+
 uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
   auto* copy = static_cast<uint16_t*>(lav::av_malloc(sizeof(uint16_t) * 64));
   if (!copy) throw FFMpegException("Out of memory");
@@ -172,8 +182,11 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
     holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
   if (s.VideoStreamCopy) {
+    // Copied pictures keep their own size and shape: the frame size asked for (and the
+    // aspect that came with it) belongs to encoded pictures only.
     out.StreamCopy = true;
-    out.Stream->sample_aspect_ratio = SampleAspect(s.FrameAspectRatio, s.FrameWidth, s.FrameHeight);
+    const AVStream* source = FirstInputVideo(s);
+    out.Stream->sample_aspect_ratio = source ? StreamSampleAspect(source) : AVRational{0, 1};
     return;
   }
 

@@ -360,10 +360,14 @@ void TCustomFFmpeg::PrepareStreamCopy(OutputStream& ost, const InputStream& ist)
   if (ipar->codec_type != AVMEDIA_TYPE_AUDIO && ipar->codec_type != AVMEDIA_TYPE_VIDEO &&
       ipar->codec_type != AVMEDIA_TYPE_SUBTITLE)
     throw FFMpegException("invalid codec_type of output stream");
+  const AVOutputFormat* format = s.OutputFiles[ost.FileIndex].Context->oformat;
+  if (lav::avformat_query_codec(format, ipar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+    throw FFMpegException(FormatText("The %s format cannot hold the copied %s stream (input stream #%d.%d): "
+                                     "convert it instead",
+                                     format->name, lav::avcodec_get_name(ipar->codec_id), ist.FileIndex, ist.Index));
   uint32_t wantedTag = ost.Encoder->codec_tag;
-  AVRational sar = st->sample_aspect_ratio;
   if (lav::avcodec_parameters_copy(st->codecpar, ipar) < 0) throw FFMpegException("av_mallocz fail");
-  const AVCodecTag* const* tags = s.OutputFiles[ost.FileIndex].Context->oformat->codec_tag;
+  const AVCodecTag* const* tags = format->codec_tag;
   if (!wantedTag && (!tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
                      lav::av_codec_get_tag(tags, ipar->codec_id) == 0))
     wantedTag = ipar->codec_tag;
@@ -375,7 +379,9 @@ void TCustomFFmpeg::PrepareStreamCopy(OutputStream& ost, const InputStream& ist)
     if ((st->codecpar->block_align == 1 && ipar->codec_id == AV_CODEC_ID_MP3) || ipar->codec_id == AV_CODEC_ID_AC3)
       st->codecpar->block_align = 0;
   } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    if (sar.num) st->sample_aspect_ratio = sar;
+    // The pictures' own shape, the same in the container as in the codec's parameters
+    // (muxers refuse two that differ).
+    st->sample_aspect_ratio = st->codecpar->sample_aspect_ratio = StreamSampleAspect(ist.Stream);
     st->avg_frame_rate = ist.Stream->avg_frame_rate;
     s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{ipar->width} * ipar->height, s.BitBufferSize, INT32_MAX));
   }
