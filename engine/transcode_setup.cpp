@@ -37,6 +37,23 @@ std::string UnusableEncoderParameters(const AVCodecContext* c) {
   return "";
 }
 
+// With vsync=0 every picture keeps its own time and none is repeated or dropped: the
+// output's clock must tick on each of the input's picture times, so its rate must be a
+// whole multiple of the input's. Throws when it is not.
+void CheckPassthroughRate(const OutputStream& ost, const InputStream& ist) {
+  AVRational in = ist.Stream->r_frame_rate;
+  if (in.num <= 0 || in.den <= 0) in = ist.Stream->avg_frame_rate;
+  const AVRational clock = ost.Encoder->time_base;
+  if (in.num <= 0 || in.den <= 0 || clock.num <= 0 || clock.den <= 0) return;  // the run checks each picture
+  // Ticks per input picture: (1 / in) / clock = in.den * clock.den / (in.num * clock.num).
+  const int64_t ticks = int64_t{in.den} * clock.den, per = int64_t{in.num} * clock.num;
+  if (ticks % per == 0) return;
+  throw FFMpegException(FormatText("vsync=0 keeps each picture at its own time, but the %.3f pictures a second of "
+                                   "input stream #%d.%d do not fall on the %.3f a second of output stream #%d.%d "
+                                   "(give an output rate that is a whole multiple of the input's)",
+                                   av_q2d(in), ist.FileIndex, ist.Index, 1 / av_q2d(clock), ost.FileIndex, ost.Index));
+}
+
 void CheckEncoderParameters(const OutputStream& ost) {
   if (std::string why = UnusableEncoderParameters(ost.Encoder); !why.empty())
     throw FFMpegException(FormatText("Cannot encode output stream #%d.%d: ", ost.FileIndex, ost.Index) + why +
@@ -399,6 +416,7 @@ void TCustomFFmpeg::PrepareVideoEncoding(OutputStream& ost, InputStream& ist) {
                       c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
                       c->pix_fmt != ic->pix_fmt;
   ChooseDecodeReduction(ist, ost, width, height);
+  if (s.VideoSyncMethod == 0) CheckPassthroughRate(ost, ist);
   if (ost.VideoPad) {
     ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
   }
