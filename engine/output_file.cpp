@@ -40,6 +40,28 @@ std::string UnheldCodec(const OutputFile& file, int fileIndex) {
   return "";
 }
 
+// Why the output would get nothing: a frame limit of 0, or a start time at or past
+// the end of every input. Empty when something is left to convert.
+std::string NothingLeft(const EngineSettings& s, const OutputFile& file) {
+  for (const OutputStreamSetup& st : file.Streams) {
+    const AVMediaType type = st.Encoder->codec_type;
+    const int slot = type == AVMEDIA_TYPE_VIDEO ? kVideo : type == AVMEDIA_TYPE_AUDIO ? kAudio : -1;
+    if (slot >= 0 && s.MaxFrames[slot] <= 0)
+      return FormatText("Nothing is left to convert: %s=%d allows no %s", slot == kVideo ? "vframes" : "aframes",
+                        s.MaxFrames[slot], slot == kVideo ? "picture" : "sound");
+  }
+  if (s.StartTime <= 0 || s.InputFileCount == 0) return "";
+  int64_t end = 0;
+  for (int i = 0; i < s.InputFileCount; ++i) {
+    const int64_t duration = s.InputFiles[i].Context->duration;
+    if (duration == NoPts || duration <= 0) return "";  // an unknown end may be anywhere
+    end = std::max(end, duration + s.InputFileTsOffset[i] + std::max<int64_t>(s.InputFiles[i].Context->start_time, 0));
+  }
+  if (s.StartTime < end) return "";
+  return FormatText("The start time (ss) of %.3f s is at or beyond the input's end at %.3f s",
+                    static_cast<double>(s.StartTime) / 1e6, static_cast<double>(end) / 1e6);
+}
+
 }  // namespace
 
 bool TCustomFFmpeg::HasResizingFilter(const std::string& description) {
@@ -236,6 +258,7 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
 
   OutputFile& out = s.OutputFiles[s.OutputFileCount - 1];
   if (std::string why = UnheldCodec(out, s.OutputFileCount - 1); !why.empty()) return fail(why);
+  if (std::string why = NothingLeft(s, out); !why.empty()) return fail(why);
   AVFormatContext* oc = out.Context;
   ApplyMetadata(oc);
   if (NeedsFrameNumber(format) && lav::av_filename_number_test(fileName.c_str()) == 0)
