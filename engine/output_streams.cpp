@@ -104,8 +104,12 @@ uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
 // A chosen video rate is a limit people size files and messages by. Given as an average
 // only, the encoders' rate control lets busy pictures (scrolling, fine detail) run to
 // three times it; a peak rate equal to it with a half-second buffer keeps the whole
-// file within a few percent (a whole second let short clips run 10% over). Only what
-// the user left open is filled in, and a fixed quantiser has no rate to keep.
+// file within a few percent (a whole second let short clips run 10% over). The average
+// the rate control aims at then sits 5% below that peak: one equal to it would leave no
+// room for a key picture, which the encoders warn of ("impossible bitrate constraints").
+// The peak decides the size either way (a busy 640x480 clip at 120 kbit/s: 125.1 ->
+// 124.5 kbit/s). Only what the user left open is filled in, and a fixed quantiser has no
+// rate to keep.
 void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
   auto set = [&](const char* name) { return Settings.OptionGiven(name); };
   // "b" is on the list for an audio rate too ("ab"): the video's own differs from the default.
@@ -118,6 +122,7 @@ void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
     int64_t twoFrames = c->time_base.den > 0 ? 2 * c->bit_rate * c->time_base.num / c->time_base.den : 0;
     c->rc_buffer_size = static_cast<int>(std::min<int64_t>(std::max(c->bit_rate / 2, twoFrames), INT_MAX));
     if (!set("rc_init_occupancy")) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    c->bit_rate = c->rc_max_rate / 20 * 19;
   }
 }
 
