@@ -138,7 +138,7 @@ std::string SettingsProblem(const TCustomAVConverter& converter, const core::Tas
     if (std::string problem = converter.CheckOption(name, value, unknown); !problem.empty())
       return unknown ? problem + " in --option " + line : "Invalid --option " + line + ": " + problem;
   }
-  return converter.CheckOutputOptions(core::BuildOutputOptions(settings, core::AacEncoderName()));
+  return converter.CheckOutputOptions(core::TaskOutputOptions(settings));
 }
 
 }  // namespace velmora::cli

@@ -40,6 +40,22 @@ std::string TypeText(const std::string& fileName) {
 
 }  // namespace
 
+TInputOptions TaskInputOptions(const TaskSettings& settings, const std::string& fileName) {
+  TInputOptions in;
+  InitInputOptions(in);
+  in.FileName = fileName;
+  std::string outputLines;
+  SplitExtraOptions(settings.ExtraOptions, in.ExtraOptions, outputLines);
+  return in;
+}
+
+TOutputOptions TaskOutputOptions(const TaskSettings& settings) {
+  TOutputOptions out = BuildOutputOptions(settings, AacEncoderName());
+  std::string inputLines;
+  SplitExtraOptions(settings.ExtraOptions, inputLines, out.ExtraOptions);
+  return out;
+}
+
 std::string AacEncoderName() { return TCustomAVConverter::HasEncoder("libfaac") ? "libfaac" : "aac"; }
 
 std::string UnnumberedOutputPath(const TaskSettings& settings, const std::string& fileName) {
@@ -53,9 +69,7 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& g
   if (result.Message = OutputOfAnotherTask(converter, PathKey(fileName), givenName); !result.Message.empty())
     return result;
 
-  TInputOptions in;
-  InitInputOptions(in);
-  in.FileName = fileName;
+  TInputOptions in = TaskInputOptions(settings, fileName);
   int index = converter.AddInputFile(fileName, &in);
   if (index < 0) {
     // The engine's reason starts with the file name, which the message already gives.
@@ -71,7 +85,7 @@ FileTaskResult BuildFileTask(TCustomAVConverter& converter, const std::string& g
   const std::string outputBase = OutputBaseName(settings.OutputFolder, base, profile.Extension, settings.Overwrite,
                                                 task.InputKey, TakenKeys(converter, index, reservedKeys));
   result.OutputPath = PlainFilePath(settings.OutputFolder + outputBase + profile.Extension);
-  TOutputOptions out = BuildOutputOptions(settings, AacEncoderName());
+  TOutputOptions out = TaskOutputOptions(settings);
   if (!converter.SetOutputFile(index, result.OutputPath, &out)) {
     // Options judged against this input (crop bands, say) fail here: name the file.
     result.Message = "Cannot convert: \"" + givenName + "\": " + converter.ErrorMessage();
