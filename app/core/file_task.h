@@ -33,8 +33,9 @@ struct FileTaskResult {
 std::string AacEncoderName();
 
 // The records of a task as the settings make them. Extra options that act while an
-// input is opened go to the input record, the others to the output record. Need the
-// media libraries.
+// input is opened go to the input record, the others to the output record; a field
+// of the profile that an extra option names (a target names every one it sets) is
+// left to that option. Need the media libraries.
 TInputOptions TaskInputOptions(const TaskSettings& settings, const std::string& fileName);
 TOutputOptions TaskOutputOptions(const TaskSettings& settings);
 
