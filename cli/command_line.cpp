@@ -42,7 +42,7 @@ void AddOptions(CLI::App& app, CommandLine& line) {
   app.add_option("--report", line.Report,
                  "Write one line per input to FILE at the end: CSV, or JSON Lines for *.jsonl; %K = shard part");
   app.add_option("-j,--jobs", line.Jobs, "Files converted at once (default 1)")->check(CLI::Range(1, 64));
-  app.add_option("--option", line.Extra, "Engine option NAME=VALUE for every output (repeatable)")
+  app.add_option("--option", line.Extra, "Engine option NAME=VALUE for every file (repeatable)")
       ->allow_extra_args(false);
   app.add_flag("-q,--quiet", line.Quiet, "Print only errors and the summary");
   app.add_flag("-v,--verbose", line.Verbose, "More log output (repeat for more)");
@@ -175,7 +175,7 @@ std::string SettingsProblem(const TCustomAVConverter& converter, const core::Tas
     if (std::string problem = converter.CheckOption(name, value, unknown); !problem.empty())
       return unknown ? problem + " in --option " + line : "Invalid --option " + line + ": " + problem;
   }
-  return converter.CheckOutputOptions(core::BuildOutputOptions(settings, core::AacEncoderName()));
+  return converter.CheckOutputOptions(core::TaskOutputOptions(settings));
 }
 
 }  // namespace velmora::cli

@@ -62,8 +62,8 @@ bool ParseShard(CommandLine& line, int& part, int& parts) {
   return true;
 }
 
-// Checks the profile, the files, the shard, the report and the output folder, and
-// keeps the shard's files in line.Files. -1 to go on, else the exit status.
+// Checks the profile, the files, the shard and the report, and keeps the shard's
+// files in line.Files. -1 to go on, else the exit status.
 int CheckRequest(CommandLine& line, int& profile) {
   profile = ProfileIndex(line.ProfileText);
   if (profile < 0) {
@@ -98,14 +98,18 @@ int CheckRequest(CommandLine& line, int& profile) {
     }
     return 0;
   }
-  std::error_code ec;
-  fs::create_directories(line.OutDir, ec);
-  if (!fs::is_directory(line.OutDir)) {
-    std::fprintf(stderr, "Cannot create the output folder '%s'%s%s\n", line.OutDir.c_str(), ec ? ": " : "",
-                 ec ? ec.message().c_str() : "");
-    return 2;
-  }
   return -1;
+}
+
+// Made only when a file is about to be converted, so that a refused request or a batch
+// of refused files leaves no folder behind. False when it cannot be made.
+bool MakeOutputFolder(const std::string& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (fs::is_directory(folder)) return true;
+  std::fprintf(stderr, "Cannot create the output folder '%s'%s%s\n", folder.c_str(), ec ? ": " : "",
+               ec ? ec.message().c_str() : "");
+  return false;
 }
 
 // One job per file: a task for each accepted file, the refusal of each other one; with
@@ -319,8 +323,15 @@ int main(int argc, char** argv) {
                  line.OutDir.c_str());
   Batch batch;
   std::condition_variable changed;
-  AddFiles(converter, line.Files, settings, line.SkipExisting, batch);
+  // Before the files are added: what the option layer says while it applies the
+  // options (ignored options, format lists, warnings) is part of the log too.
   WatchEvents(converter, batch, changed, line.Jobs);
+  AddFiles(converter, line.Files, settings, line.SkipExisting, batch);
+  if (converter.TaskCount() > 0 && !MakeOutputFolder(line.OutDir)) {
+    converter.ClearTasks();
+    converter.UnloadLibraries();
+    return 2;
+  }
 
   const auto started = std::chrono::steady_clock::now();
   for (Job& j : batch.Jobs) j.Started = started;

@@ -97,7 +97,9 @@ class TCustomAVConverter {
   // Checks made before any task exists; each needs the libraries loaded.
   // What is wrong with one engine option "name=value"; empty when usable. `unknown`
   // tells a name no engine has from a bad value. Options judged against each input
-  // (InputDependentOption) are only checked for their form here.
+  // (InputDependentOption) are only checked for their form here. Values the option
+  // layer would take without effect or meaning are refused too: times below 0 (a
+  // duration below 1 ms), unknown codec and format names, capture-device options.
   std::string CheckOption(const std::string& name, const std::string& value, bool& unknown) const;
   // What is wrong with an output record before its input is known; empty when usable.
   // Input-dependent options in its extra options are left to SetOutputFile, which

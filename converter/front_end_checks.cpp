@@ -26,6 +26,31 @@ std::string WithoutInputDependent(const std::string& text) {
   return kept;
 }
 
+// What front ends refuse although the option layer takes it: values that would be
+// taken and then have no effect, or no meaning. scratch has just applied the option.
+// Empty when the value is usable.
+std::string UnusableValue(TFFmpeg& scratch, const std::string& name, const std::string& value) {
+  const EngineSettings& s = scratch.Settings;
+  if (name == "vc" || name == "tvstd")
+    return "'" + name + "' is an input option of capture devices: it has no effect on files";
+  if (name == "t" && scratch.ParseTime(value.c_str(), true, "t") < 1000) return "the duration must be at least 1 ms";
+  if (name == "ss" && scratch.ParseTime(value.c_str(), true, "ss") < 0) return "a start time cannot be negative";
+  for (const auto& [option, field] : {std::pair{"muxdelay", s.MuxMaxDelay}, std::pair{"muxpreload", s.MuxPreload},
+                                      std::pair{"dts_delta_threshold", s.DtsDeltaThreshold},
+                                      std::pair{"adrift_threshold", s.AudioDriftThreshold}})
+    if (name == option && field < 0) return "a time cannot be negative";
+  if ((name == "pix_fmt" && value != "list" && s.FramePixFmt < 0) ||
+      (name == "sample_fmt" && value != "list" && s.AudioSampleFmt < 0))
+    return "unknown " + std::string(name == "pix_fmt" ? "pixel" : "sample") + " format '" + value + "'";
+  if ((name == "vcodec" || name == "acodec" || name == "scodec") && value != "copy") {
+    const AVMediaType type = name[0] == 'v' ? AVMEDIA_TYPE_VIDEO : name[0] == 'a' ? AVMEDIA_TYPE_AUDIO
+                                                                               : AVMEDIA_TYPE_SUBTITLE;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (!scratch.FindCodec(value.c_str(), type, true, id)) return scratch.LastError;
+  }
+  return "";
+}
+
 }  // namespace
 
 bool TCustomAVConverter::InputDependentOption(const std::string& name) {
@@ -48,6 +73,7 @@ std::string TCustomAVConverter::CheckOption(const std::string& name, const std::
         scratch.Settings.FrameRate = {25, 1};
       }
       scratch.SetOption(name.c_str(), value.c_str());
+      return UnusableValue(scratch, name, value);
     } else if (!scratch.SetGenericOption(name.c_str(), value.empty() ? "1" : value.c_str())) {
       unknown = true;
       return "Unknown option '" + name + "'";

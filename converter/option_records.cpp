@@ -105,6 +105,23 @@ void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text) {
   }
 }
 
+void SplitExtraOptions(const std::string& text, std::string& inputLines, std::string& outputLines) {
+  inputLines.clear();
+  outputLines.clear();
+  std::string rest = text;
+  for (char& c : rest)
+    if (c == '\r') c = '\n';
+  while (!rest.empty()) {
+    std::string line = CutFirst(rest, '\n');
+    std::string value = line;
+    const std::string name = Trim(CutFirst(value, '='));
+    if (name.empty()) continue;
+    const TCustomFFmpeg::OptionSide side = TCustomFFmpeg::SideOfOption(name.c_str());
+    if (side != TCustomFFmpeg::OptionSide::Output) inputLines += line + "\n";
+    if (side != TCustomFFmpeg::OptionSide::Input) outputLines += line + "\n";
+  }
+}
+
 std::vector<std::pair<int64_t, int64_t>> HookRangesFromText(const std::string& text) {
   std::vector<std::pair<int64_t, int64_t>> ranges;
   std::string rest = Trim(text);

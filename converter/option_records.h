@@ -104,6 +104,10 @@ void InitOutputOptions(TOutputOptions& options);
 void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options);
 void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options);
 void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text);
+// The lines of an extra-options text for the input record (options that act while an
+// input is opened) and for the output record (the others); lines of options that act
+// on both go to both. Lines keep their text and order. Needs the media libraries.
+void SplitExtraOptions(const std::string& text, std::string& inputLines, std::string& outputLines);
 // Ranges in microseconds, unsorted, invalid items dropped.
 std::vector<std::pair<int64_t, int64_t>> HookRangesFromText(const std::string& text);
 // Local date-time (days since 1899-12-30) to seconds since the epoch, with the zone's

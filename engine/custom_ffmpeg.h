@@ -98,6 +98,10 @@ class TCustomFFmpeg {
   void SetOption(const char* name, const char* value);
   // Whether name is one of the engine's own options (not a generic library one).
   static bool IsEngineOption(const char* name);
+  // Where an option acts: while an input is opened (its reader, decoders and time
+  // stamps), on the outputs, or on both. Library options go by their descriptors.
+  enum class OptionSide { Output, Input, Both };
+  static OptionSide SideOfOption(const char* name);
   bool SetGenericOption(const char* name, const char* value);
   bool SetGenericOptionInt(const char* name, int64_t value);
   // Copies every applied generic option whose descriptor carries all of Flags from

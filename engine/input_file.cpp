@@ -247,7 +247,12 @@ bool TCustomFFmpeg::ProbeInputStreams(const std::string& fileName, AVFormatConte
   if (s.ProgramId != 0)
     for (unsigned i = 0; i < ic->nb_programs; ++i)
       if (ic->programs[i]->id != s.ProgramId) ic->programs[i]->discard = AVDISCARD_ALL;
-  if (s.LoopInput) lav::av_opt_set_int(ic, "loop", s.LoopInput, AV_OPT_SEARCH_CHILDREN);
+  // Only readers of pictures (image sequences) can start over: anything else would
+  // take the option and read the input once.
+  if (s.LoopInput && lav::av_opt_set_int(ic, "loop", s.LoopInput, AV_OPT_SEARCH_CHILDREN) < 0) {
+    LastError = fileName + ": loop_input: the " + ic->iformat->name + " reader cannot loop its input";
+    return false;
+  }
 
   int rc;
   {

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -326,6 +327,24 @@ const std::unordered_map<std::string_view, Handler>& OptionIndex() {
 }  // namespace
 
 bool TCustomFFmpeg::IsEngineOption(const char* name) { return name && OptionIndex().count(name) != 0; }
+
+TCustomFFmpeg::OptionSide TCustomFFmpeg::SideOfOption(const char* name) {
+  if (!name) return OptionSide::Output;
+  // Read only while an input is opened: its time stamps, reading pace and looping, the
+  // program and pictures it discards, and the channel and standard of a capture device.
+  static constexpr std::string_view kInputOnly[] = {"itsoffset", "itsscale", "re",  "loop_input",
+                                                    "programid", "vdt",      "vc", "tvstd"};
+  if (IsEngineOption(name))
+    return std::find(std::begin(kInputOnly), std::end(kInputOnly), name) != std::end(kInputOnly)
+               ? OptionSide::Input
+               : OptionSide::Output;
+  int flags = 0;
+  for (const AVClass* cls : {lav::avcodec_get_class(), lav::avformat_get_class()})
+    if (const AVOption* option = lav::av_opt_find(&cls, name, nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
+      flags |= option->flags;
+  const bool decoding = flags & AV_OPT_FLAG_DECODING_PARAM, encoding = flags & AV_OPT_FLAG_ENCODING_PARAM;
+  return decoding && encoding ? OptionSide::Both : decoding ? OptionSide::Input : OptionSide::Output;
+}
 
 void TCustomFFmpeg::SetOption(const char* name, const char* value) {
   if (!name) return;

@@ -84,6 +84,13 @@ bool OrientPicture(AVFrame* dst, const AVFrame* src, const Orientation& o) {
   return true;
 }
 
+AVRational StreamSampleAspect(const AVStream* stream) {
+  auto valid = [](AVRational r) { return r.num > 0 && r.den > 0; };
+  if (valid(stream->sample_aspect_ratio)) return stream->sample_aspect_ratio;
+  if (valid(stream->codecpar->sample_aspect_ratio)) return stream->codecpar->sample_aspect_ratio;
+  return {1, 1};
+}
+
 FitBands ComputeFit(FitMode mode, int sourceWidth, int sourceHeight, AVRational sourceAspect, int width, int height) {
   FitBands f;
   if (mode == FitMode::Stretch || sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) return f;

@@ -29,6 +29,9 @@ void TurnedSize(const Orientation& o, int width, int height, int& turnedWidth, i
 // of chroma subsampled differently across and down).
 bool OrientPicture(AVFrame* dst, const AVFrame* src, const Orientation& o);
 
+// The shape of a stream's stored pixels: its container's, else its codec's, else square.
+AVRational StreamSampleAspect(const AVStream* stream);
+
 // Bands that fit a source picture (its size and sample aspect as shown, after any
 // turn) into an output of width x height with square pixels. Pad bands are output
 // pixels around the scaled picture; crop bands are source pixels. Every band is

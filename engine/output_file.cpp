@@ -13,6 +13,7 @@
 
 #include "engine/custom_ffmpeg.h"
 #include "engine/file_identity.h"
+#include "engine/format_text.h"
 #include "engine/output_paths.h"
 #include "engine/recording_date.h"
 #include "engine/value_parsing.h"
@@ -34,6 +35,42 @@ int OpenOutputAgain(AVFormatContext* oc, AVIOContext** pb, const char* url, int 
   if (url && oc->url && std::strcmp(url, oc->url) == 0)
     return lav::avio_open(pb, ("file:" + file->TempName).c_str(), flags);
   return file->LibraryIoOpen(oc, pb, url, flags, options);
+}
+
+// Why the output's streams could not be written into its container; empty when they
+// can. Copied streams are judged when the run knows their source.
+std::string UnheldCodec(const OutputFile& file, int fileIndex) {
+  const AVOutputFormat* format = file.Context->oformat;
+  for (const OutputStreamSetup& st : file.Streams) {
+    const AVCodecContext* c = st.Encoder.get();
+    if (st.StreamCopy || c->codec_id == AV_CODEC_ID_NONE) continue;
+    if (lav::avformat_query_codec(format, c->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+      return FormatText("The %s format cannot hold %s (output stream #%d.%d)", format->name,
+                        lav::avcodec_get_name(c->codec_id), fileIndex, st.Stream->index);
+  }
+  return "";
+}
+
+// Why the output would get nothing: a frame limit of 0, or a start time at or past
+// the end of every input. Empty when something is left to convert.
+std::string NothingLeft(const EngineSettings& s, const OutputFile& file) {
+  for (const OutputStreamSetup& st : file.Streams) {
+    const AVMediaType type = st.Encoder->codec_type;
+    const int slot = type == AVMEDIA_TYPE_VIDEO ? kVideo : type == AVMEDIA_TYPE_AUDIO ? kAudio : -1;
+    if (slot >= 0 && s.MaxFrames[slot] <= 0)
+      return FormatText("Nothing is left to convert: %s=%d allows no %s", slot == kVideo ? "vframes" : "aframes",
+                        s.MaxFrames[slot], slot == kVideo ? "picture" : "sound");
+  }
+  if (s.StartTime <= 0 || s.InputFileCount == 0) return "";
+  int64_t end = 0;
+  for (int i = 0; i < s.InputFileCount; ++i) {
+    const int64_t duration = s.InputFiles[i].Context->duration;
+    if (duration == NoPts || duration <= 0) return "";  // an unknown end may be anywhere
+    end = std::max(end, duration + s.InputFileTsOffset[i] + std::max<int64_t>(s.InputFiles[i].Context->start_time, 0));
+  }
+  if (s.StartTime < end) return "";
+  return FormatText("The start time (ss) of %.3f s is at or beyond the input's end at %.3f s",
+                    static_cast<double>(s.StartTime) / 1e6, static_cast<double>(end) / 1e6);
 }
 
 }  // namespace
@@ -251,6 +288,8 @@ bool TCustomFFmpeg::OpenOutputFile(const std::string& fileName) {
   if (!CreateOutputStreams(s.OutputFileCount - 1)) return fail(LastError);
 
   OutputFile& out = s.OutputFiles[s.OutputFileCount - 1];
+  if (std::string why = UnheldCodec(out, s.OutputFileCount - 1); !why.empty()) return fail(why);
+  if (std::string why = NothingLeft(s, out); !why.empty()) return fail(why);
   AVFormatContext* oc = out.Context;
   ApplyMetadata(oc);
   if (NeedsFrameNumber(format) && lav::av_filename_number_test(fileName.c_str()) == 0)

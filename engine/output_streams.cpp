@@ -15,6 +15,9 @@ namespace {
 AVRational SampleAspect(float frameAspect, int width, int height) {
   double value = width != 0 && height != 0 ? static_cast<double>(frameAspect) * height / width
                                      : static_cast<double>(frameAspect) * 3 / 4;
+  // Players multiply the width by it: a shape that is not above 0 is written as none
+  // (square) rather than as a negative or empty picture.
+  if (!(value > 0) || !std::isfinite(value)) return {0, 1};
   return lav::av_d2q(value, 255);
 }
 
@@ -79,6 +82,16 @@ AVPixelFormat SupportedPixelFormat(const AVCodec* codec, AVPixelFormat wanted) {
   return *f == AV_PIX_FMT_NONE ? codec->pix_fmts[0] : wanted;
 }
 
+// The video stream a copy takes unless the stream maps say otherwise: the inputs' first.
+const AVStream* FirstInputVideo(const EngineSettings& s) {
+  for (int i = 0; i < s.InputFileCount; ++i) {
+    const AVFormatContext* ic = s.InputFiles[i].Context;
+    for (unsigned j = 0; ic && j < ic->nb_streams; ++j)
+      if (ic->streams[j]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return ic->streams[j];
+  }
+  return nullptr;
+}
+
 uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
   auto* copy = static_cast<uint16_t*>(lav::av_malloc(sizeof(uint16_t) * 64));
   if (!copy) throw FFMpegException("Out of memory");
@@ -91,8 +104,12 @@ uint16_t* LibraryMatrix(const QuantMatrix& matrix) {
 // A chosen video rate is a limit people size files and messages by. Given as an average
 // only, the encoders' rate control lets busy pictures (scrolling, fine detail) run to
 // three times it; a peak rate equal to it with a half-second buffer keeps the whole
-// file within a few percent (a whole second let short clips run 10% over). Only what
-// the user left open is filled in, and a fixed quantiser has no rate to keep.
+// file within a few percent (a whole second let short clips run 10% over). The average
+// the rate control aims at then sits 5% below that peak: one equal to it would leave no
+// room for a key picture, which the encoders warn of ("impossible bitrate constraints").
+// The peak decides the size either way (a busy 640x480 clip at 120 kbit/s: 125.1 ->
+// 124.5 kbit/s). Only what the user left open is filled in, and a fixed quantiser has no
+// rate to keep.
 void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
   auto set = [&](const char* name) { return Settings.OptionGiven(name); };
   // "b" is on the list for an audio rate too ("ab"): the video's own differs from the default.
@@ -105,6 +122,7 @@ void TCustomFFmpeg::LimitVideoRate(AVCodecContext* c) const {
     int64_t twoFrames = c->time_base.den > 0 ? 2 * c->bit_rate * c->time_base.num / c->time_base.den : 0;
     c->rc_buffer_size = static_cast<int>(std::min<int64_t>(std::max(c->bit_rate / 2, twoFrames), INT_MAX));
     if (!set("rc_init_occupancy")) c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
+    c->bit_rate = c->rc_max_rate / 20 * 19;
   }
 }
 
@@ -178,8 +196,11 @@ void TCustomFFmpeg::NewVideoStream(int fileIndex) {
     holder->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
   }
   if (s.VideoStreamCopy) {
+    // Copied pictures keep their own size and shape: the frame size asked for (and the
+    // aspect that came with it) belongs to encoded pictures only.
     out.StreamCopy = true;
-    out.Stream->sample_aspect_ratio = SampleAspect(s.FrameAspectRatio, s.FrameWidth, s.FrameHeight);
+    const AVStream* source = FirstInputVideo(s);
+    out.Stream->sample_aspect_ratio = source ? StreamSampleAspect(source) : AVRational{0, 1};
     return;
   }
 

@@ -51,6 +51,23 @@ std::string UnusableEncoderParameters(const AVCodecContext* c) {
   return "";
 }
 
+// With vsync=0 every picture keeps its own time and none is repeated or dropped: the
+// output's clock must tick on each of the input's picture times, so its rate must be a
+// whole multiple of the input's. Throws when it is not.
+void CheckPassthroughRate(const OutputStream& ost, const InputStream& ist) {
+  AVRational in = ist.Stream->r_frame_rate;
+  if (in.num <= 0 || in.den <= 0) in = ist.Stream->avg_frame_rate;
+  const AVRational clock = ost.Encoder->time_base;
+  if (in.num <= 0 || in.den <= 0 || clock.num <= 0 || clock.den <= 0) return;  // the run checks each picture
+  // Ticks per input picture: (1 / in) / clock = in.den * clock.den / (in.num * clock.num).
+  const int64_t ticks = int64_t{in.den} * clock.den, per = int64_t{in.num} * clock.num;
+  if (ticks % per == 0) return;
+  throw FFMpegException(FormatText("vsync=0 keeps each picture at its own time, but the %.3f pictures a second of "
+                                   "input stream #%d.%d do not fall on the %.3f a second of output stream #%d.%d "
+                                   "(give an output rate that is a whole multiple of the input's)",
+                                   av_q2d(in), ist.FileIndex, ist.Index, 1 / av_q2d(clock), ost.FileIndex, ost.Index));
+}
+
 void CheckEncoderParameters(const OutputStream& ost) {
   if (std::string why = UnusableEncoderParameters(ost.Encoder); !why.empty())
     throw FFMpegException(FormatText("Cannot encode output stream #%d.%d: ", ost.FileIndex, ost.Index) + why +
@@ -374,10 +391,14 @@ void TCustomFFmpeg::PrepareStreamCopy(OutputStream& ost, const InputStream& ist)
   if (ipar->codec_type != AVMEDIA_TYPE_AUDIO && ipar->codec_type != AVMEDIA_TYPE_VIDEO &&
       ipar->codec_type != AVMEDIA_TYPE_SUBTITLE)
     throw FFMpegException("invalid codec_type of output stream");
+  const AVOutputFormat* format = s.OutputFiles[ost.FileIndex].Context->oformat;
+  if (lav::avformat_query_codec(format, ipar->codec_id, FF_COMPLIANCE_NORMAL) == 0)
+    throw FFMpegException(FormatText("The %s format cannot hold the copied %s stream (input stream #%d.%d): "
+                                     "convert it instead",
+                                     format->name, lav::avcodec_get_name(ipar->codec_id), ist.FileIndex, ist.Index));
   uint32_t wantedTag = ost.Encoder->codec_tag;
-  AVRational sar = st->sample_aspect_ratio;
   if (lav::avcodec_parameters_copy(st->codecpar, ipar) < 0) throw FFMpegException("av_mallocz fail");
-  const AVCodecTag* const* tags = s.OutputFiles[ost.FileIndex].Context->oformat->codec_tag;
+  const AVCodecTag* const* tags = format->codec_tag;
   if (!wantedTag && (!tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
                      lav::av_codec_get_tag(tags, ipar->codec_id) == 0))
     wantedTag = ipar->codec_tag;
@@ -389,7 +410,9 @@ void TCustomFFmpeg::PrepareStreamCopy(OutputStream& ost, const InputStream& ist)
     if ((st->codecpar->block_align == 1 && ipar->codec_id == AV_CODEC_ID_MP3) || ipar->codec_id == AV_CODEC_ID_AC3)
       st->codecpar->block_align = 0;
   } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
-    if (sar.num) st->sample_aspect_ratio = sar;
+    // The pictures' own shape, the same in the container as in the codec's parameters
+    // (muxers refuse two that differ).
+    st->sample_aspect_ratio = st->codecpar->sample_aspect_ratio = StreamSampleAspect(ist.Stream);
     st->avg_frame_rate = ist.Stream->avg_frame_rate;
     s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{ipar->width} * ipar->height, s.BitBufferSize, INT32_MAX));
   }
@@ -407,6 +430,7 @@ void TCustomFFmpeg::PrepareVideoEncoding(OutputStream& ost, InputStream& ist) {
                       c->height != height + s.PadTop + s.PadBottom - s.CropTop - s.CropBottom ||
                       c->pix_fmt != ic->pix_fmt;
   ChooseDecodeReduction(ist, ost, width, height);
+  if (s.VideoSyncMethod == 0) CheckPassthroughRate(ost, ist);
   if (ost.VideoPad) {
     ost.PadTop = s.PadTop, ost.PadBottom = s.PadBottom, ost.PadLeft = s.PadLeft, ost.PadRight = s.PadRight;
   }

@@ -164,7 +164,8 @@ void TCustomFFmpeg::SetFrameAspectRatio(const char* value) {
   } else {
     try { ratio = StrictFloat(value); } catch (const FFMpegException&) { ratio = 0; }
   }
-  if (ratio == 0) throw FFMpegException("Incorrect aspect ratio specification.");
+  // A shape is a width over a height: below 0 it would give pictures a negative width.
+  if (!(ratio > 0)) throw FFMpegException("Incorrect aspect ratio specification.");
   Settings.FrameAspectRatio = static_cast<float>(ratio);
 }
 

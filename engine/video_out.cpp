@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/custom_ffmpeg.h"
+#include "engine/format_text.h"
 #include "engine/run_state.h"
 
 namespace velmora {
@@ -191,9 +192,17 @@ void TCustomFFmpeg::DoVideoOut(OutputStream& ost, InputStream& ist, AVFrame* pic
   } else {
     // Re-stamped from the input clock, but never back onto a time already written:
     // two pictures half a frame apart would round to the same stamp.
-    ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(GetSyncIpts(ost) / tb));
+    const double exact = GetSyncIpts(ost) / tb;
+    // Asked for by name, passthrough moves no picture by a whole frame: pictures pushed
+    // that far behind their times would stretch everything after them. (Less is the
+    // rounding of times that lie between two of the output's.)
+    if (s.VideoSyncMethod == 0 && ost.FrameNumber > 0 && static_cast<double>(ost.SyncOpts) - exact >= 1 - kSlack)
+      throw FFMpegException(FormatText("vsync=0 keeps each picture at its own time, but the picture of input stream "
+                                       "#%d.%d at %.3f s would be shown a frame or more later on output stream "
+                                       "#%d.%d (%.3f pictures a second)",
+                                       ist.FileIndex, ist.Index, GetSyncIpts(ost), ost.FileIndex, ost.Index, 1 / tb));
+    ost.SyncOpts = std::max<int64_t>(ost.SyncOpts, std::llrint(exact));
   }
-  (void)ist;
   WritePicture(ost, picture, n, frameSize);
 }
 

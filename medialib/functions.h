@@ -148,6 +148,7 @@
   X(avformat_new_stream)            \
   X(av_codec_get_id)                \
   X(av_codec_get_tag)               \
+  X(avformat_query_codec)           \
   X(avformat_write_header)          \
   X(av_interleaved_write_frame)     \
   X(av_write_trailer)               \

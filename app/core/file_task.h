@@ -38,6 +38,13 @@ std::string AacEncoderName();
 std::string MissingEncoderProblem(const Profile& profile,
                                   bool (*hasEncoder)(const std::string&) = &TCustomAVConverter::HasEncoder);
 
+// The records of a task as the settings make them. Extra options that act while an
+// input is opened go to the input record, the others to the output record; a field
+// of the profile that an extra option names (a target names every one it sets) is
+// left to that option. Need the media libraries.
+TInputOptions TaskInputOptions(const TaskSettings& settings, const std::string& fileName);
+TOutputOptions TaskOutputOptions(const TaskSettings& settings);
+
 // The output a file gets when its name is free: the folder, the input's base name
 // and the profile's extension. A re-run that skips existing outputs looks there.
 std::string UnnumberedOutputPath(const TaskSettings& settings, const std::string& fileName);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,67 @@ TEST_F(FileTaskTest, InputIsNeverItsOwnOutput) {
     EXPECT_EQ(r.Row.OutputBase, "clip(1)");
     c.ClearTasks();
     EXPECT_EQ(ReadAll(input), before);
+  }
+}
+
+// Extra options that act while an input is opened go to the input record (those that
+// act on both ends to both); a profile field an extra option names is left to it.
+TEST_F(FileTaskTest, ExtraOptionsReachTheRecordTheyActOn) {
+  struct Case {
+    const char* extra;
+    int profile;
+    const char* inputLines;
+    const char* outputLines;
+    std::function<void(const TOutputOptions&)> check;
+  };
+  const Case cases[] = {
+      {"", 0, "", "",
+       [](const TOutputOptions& o) {
+         EXPECT_EQ(o.VideoCodec, "mpeg4");
+         EXPECT_EQ(o.FrameSizeText, "176x144");
+         EXPECT_EQ(o.VideoBitrate, 120000);
+         EXPECT_EQ(o.ForceFormat, "");
+         EXPECT_EQ(o.Fit, FitMode::Pad);
+       }},
+      {"itsoffset=2\nre\nlowres=1\nflags=+gray\ns=320x240", 0, "itsoffset=2\nre\nlowres=1\nflags=+gray\n",
+       "flags=+gray\ns=320x240\n",
+       [](const TOutputOptions& o) {
+         EXPECT_EQ(o.FrameSizeText, "");
+         EXPECT_EQ(o.VideoCodec, "mpeg4");
+         EXPECT_EQ(o.FrameRateText, "15");
+       }},
+      {"vcodec=h263\nab=48000\naspect=16:9\ntimestamp=2000-01-01 00:00:00", 0, "",
+       "vcodec=h263\nab=48000\naspect=16:9\ntimestamp=2000-01-01 00:00:00\n",
+       [](const TOutputOptions& o) {
+         EXPECT_EQ(o.VideoCodec, "");
+         EXPECT_EQ(o.AudioBitrate, -1);
+         EXPECT_EQ(o.VideoBitrate, 120000);
+         EXPECT_EQ(o.RecordTime, -1.0);
+         EXPECT_EQ(o.Fit, FitMode::Stretch);
+       }},
+      {"target=vcd", 4, "", "target=vcd\n",
+       [](const TOutputOptions& o) {
+         EXPECT_EQ(o.VideoCodec, "");
+         EXPECT_EQ(o.AudioCodec, "");
+         EXPECT_EQ(o.FrameSizeText, "");
+         EXPECT_EQ(o.FrameRateText, "");
+         EXPECT_EQ(o.VideoBitrate, -1);
+         EXPECT_EQ(o.AudioBitrate, -1);
+         EXPECT_EQ(o.Channels, -1);
+         EXPECT_EQ(o.SampleRate, -1);
+         EXPECT_EQ(o.ForceFormat, "mp4");  // the file stays what its name says
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.extra);
+    settings.ExtraOptions = k.extra;
+    settings.Profile = k.profile;
+    FileTaskResult r = BuildFileTask(c, Input("clip.avi"), settings);
+    ASSERT_GE(r.TaskIndex, 0) << r.Message;
+    EXPECT_EQ(c.Task(r.TaskIndex)->InputOptions.ExtraOptions, k.inputLines);
+    EXPECT_EQ(c.Task(r.TaskIndex)->OutputOptions.ExtraOptions, k.outputLines);
+    k.check(c.Task(r.TaskIndex)->OutputOptions);
+    c.ClearTasks();
   }
 }
 

@@ -502,8 +502,7 @@ TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {
       {{"-r", "0"}, "Invalid frame rate '0'"},
       {{"-r", "fast"}, "Invalid frame rate 'fast'"},
       {{"-p", "1", "-c", "2"}, "AMR-NB audio is mono only"},
-      {{"--option", "nosuchoption=1"}, "Unknown option 'nosuchoption'"},
-      {{"--option", "g=many"}, "Invalid --option g=many"},
+      // Bad --option values have their own table (engine_options_test.cpp).
   };
   for (const auto& [options, message] : cases) {
     SCOPED_TRACE(message);

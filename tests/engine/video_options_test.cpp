@@ -55,7 +55,7 @@ TEST_F(EngineTest, AspectRatioFromRatioOrNumber) {
     e.SetOption("aspect", c.value);
     EXPECT_FLOAT_EQ(e.Settings.FrameAspectRatio, c.expected) << c.value;
   }
-  for (const char* bad : {"4:0", "4:-3", "a:3", "0:3", "4:3x", "abc", "0", ""}) {
+  for (const char* bad : {"4:0", "4:-3", "-4:3", "-1.85", "-0", "a:3", "0:3", "4:3x", "abc", "0", ""}) {
     EXPECT_EQ(Raised("aspect", bad), "Incorrect aspect ratio specification.") << bad;
     EXPECT_FLOAT_EQ(e.Settings.FrameAspectRatio, 2.21f) << bad;
   }

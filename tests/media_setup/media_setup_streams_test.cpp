@@ -1,5 +1,6 @@
 // Output streams: default codecs and encoder formats per container, video time bases,
 // pads, stream copy, subtitles and languages, disabled and extra streams, rate control.
+#include <cmath>
 #include <string>
 
 #include "tests/media_setup/media_setup_fixture.h"
@@ -94,6 +95,32 @@ TEST_F(MediaSetup, PadsEnlargeThePictureAndCorrectTheSampleAspect) {
   EXPECT_EQ(v->Stream->sample_aspect_ratio.num, 32);
   EXPECT_EQ(v->Stream->sample_aspect_ratio.den, 33);
   EXPECT_EQ(v->Encoder->pix_fmt, AV_PIX_FMT_YUV420P);
+}
+
+// A shape that is not above 0 (a damaged input's, say) is written as none: never as a
+// negative or empty display size. A copied stream keeps its own shape whatever frame
+// size was asked for.
+TEST_F(MediaSetup, WrittenShapesAreNeverNegativeAndCopiesKeepTheirOwn) {
+  for (float aspect : {-4.0f / 3, 0.0f, std::nanf("")}) {
+    SCOPED_TRACE(aspect);
+    e.ResetSettings();
+    OpenInput("mpeg4_mp3.avi");
+    e.Settings.FrameAspectRatio = aspect;
+    OpenOutput("shape.avi");
+    const OutputStreamSetup* v = Stream(AVMEDIA_TYPE_VIDEO);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->Encoder->sample_aspect_ratio.num, 0);
+    EXPECT_EQ(v->Stream->sample_aspect_ratio.num, 0);
+  }
+  e.ResetSettings();
+  OpenInput("mpeg4_mp3.avi");  // 320x240, square pixels
+  Set("s", "176x144");         // 12:11 pixels for an encoded 4:3 picture
+  Set("vcodec", "copy");
+  OpenOutput("copy.avi");
+  const OutputStreamSetup* v = Stream(AVMEDIA_TYPE_VIDEO);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->Stream->sample_aspect_ratio.num, 1);
+  EXPECT_EQ(v->Stream->sample_aspect_ratio.den, 1);
 }
 
 TEST_F(MediaSetup, StreamCopyKeepsNoEncoderAndTakesTheInputAspect) {
