@@ -59,7 +59,7 @@ void ExpectRow(const ReportRow& row, const fs::path& runDir, const std::string& 
   const std::map<std::string, std::string> reasons = {{"completed", ""},
                                                       {"skipped", "its output exists"},
                                                       {"refused", "is not supported: Unknown format."},
-                                                      {"failed", "No picture could be decoded"}};
+                                                      {"failed", "cannot hold the copied mp3 stream"}};
   const auto reason = reasons.find(status);
   if (reason == reasons.end()) return;
   if (reason->second.empty()) {
@@ -118,7 +118,8 @@ TEST_F(SharedFolderTest, ReportsGiveEachInputsStateWithItsNameIntact) {
        "1 completed, 1 failed, 0 stopped, 7 skipped\n", false},
       {"nothing but skipped files", {"--skip-existing", "-o", "out"}, "reports/skipped.csv",
        {{"in/a.avi", "skipped"}, {"in/b.avi", "skipped"}}, 0, "0 completed, 0 failed, 0 stopped, 2 skipped\n", false},
-      {"a conversion that fails", {"--option", "vframes=0", "-o", "out-failed"}, "reports/failed.jsonl",
+      // Accepted when added; the run finds that 3GP cannot carry the input's MP3 sound.
+      {"a conversion that fails", {"--option", "acodec=copy", "-o", "out-failed"}, "reports/failed.jsonl",
        {{"in/a.avi", "failed"}}, 1, "0 completed, 1 failed, 0 stopped\n", false},
       {"stopped by SIGTERM", {"-s", "704x576", "-b", "512", "-o", "out"}, "reports/stopped.csv",
        {{"in/long.avi", "stopped"}, {"in/c.avi", "stopped"}}, 143, "0 completed, 0 failed, 2 stopped\n", true},
