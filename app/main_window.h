@@ -86,7 +86,11 @@ class TForm1 : public QWidget {
   void BtnStartClick();
   void BtnAboutClick();
   void BtnHelpClick();
+  // Refills the audio boxes with the profile's lists and defaults, and shows the
+  // profile's set of size, video bit-rate and frame-rate lists with what was chosen there.
   void CboProfilesSelect();
+  // What the next task is built from, as the boxes show it.
+  core::TaskSettings CurrentTaskSettings() const;
   // Raised by the component on its worker threads; direct calls on the window's
   // thread work too.
   void VEDAZProgress(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality, float ABitRate,
@@ -136,9 +140,16 @@ class TForm1 : public QWidget {
   void ReleaseComponent();
   void RestoreOptions(const StoredOptions& options);
   StoredOptions CurrentOptions() const;
+  // The positions chosen in the size, video bit-rate and frame-rate boxes.
+  struct VideoChoices {
+    int Size = 0, Bitrate = 0, FrameRate = 0;
+  };
+  VideoChoices ShownVideoChoices() const;
+  // Shows the profile's set of video lists when another set is shown, keeping that set's
+  // choices for its return.
+  void ShowVideoLists(int profile);
   void RestoreFileList(const QStringList& files);
   void AddStartFiles(const QStringList& paths);
-  core::TaskSettings CurrentTaskSettings() const;
   // A task of the component for the file, with the current settings.
   core::FileTaskResult BuildFileTask(const QString& fileName);
   void AddRow(const QString& fileName, const core::FileTaskResult& result);
@@ -194,6 +205,10 @@ class TForm1 : public QWidget {
   bool librariesLoaded_ = false;
   bool released_ = false;
   bool centred_ = false;
+  // The video boxes hold one set of lists (those of profiles 0 to 4, or the H.264
+  // profile's); what was chosen in the other set waits here.
+  bool h264ListsShown_ = false;
+  VideoChoices hiddenVideoChoices_;
   // One per add action of the start-up (the restored list, the command line), in order;
   // kept for the first show, as a message before the window would stand alone on the screen.
   struct PendingReport {

@@ -8,8 +8,8 @@
 namespace velmora::app {
 namespace {
 
-// The row paths live beside the options, not among them, so the thirteen keys stay
-// what older files hold (which lack only KeepPictureShape and KeepRecordingDate).
+// The row paths live beside the options, not among them, so the Options keys stay what
+// older files hold (which lack only KeepPictureShape, KeepRecordingDate and the H264 ones).
 constexpr const char* kFilesKey = "FileList/Paths";
 
 int ReadIndex(const QSettings& s, const char* key, int fallback) {
@@ -50,6 +50,9 @@ StoredOptions LoadOptions(const QString& path) {
   o.AudioBitrate = ReadIndex(s, "AudioBitrate", o.AudioBitrate);
   o.FrameRate = ReadIndex(s, "FrameRate", o.FrameRate);
   o.AudioSampleRate = ReadIndex(s, "AudioSampleRate", o.AudioSampleRate);
+  o.H264VideoSize = ReadIndex(s, "H264VideoSize", o.H264VideoSize);
+  o.H264VideoBitrate = ReadIndex(s, "H264VideoBitrate", o.H264VideoBitrate);
+  o.H264FrameRate = ReadIndex(s, "H264FrameRate", o.H264FrameRate);
   o.Thread = ReadIndex(s, "Thread", o.Thread);
   o.Overwrite = ReadFlag(s, "Overwrite", o.Overwrite);
   o.ShutdownAfterCompleted = ReadFlag(s, "ShutdownAfterCompleted", o.ShutdownAfterCompleted);
@@ -67,7 +70,9 @@ QString SaveOptions(const QString& path, const StoredOptions& o) {
   const std::pair<const char*, int> indexes[] = {
       {"Profile", o.Profile},           {"VideoSize", o.VideoSize},     {"AudioChannels", o.AudioChannels},
       {"VideoBitrate", o.VideoBitrate}, {"AudioBitrate", o.AudioBitrate}, {"FrameRate", o.FrameRate},
-      {"AudioSampleRate", o.AudioSampleRate}, {"Thread", o.Thread}};
+      {"AudioSampleRate", o.AudioSampleRate}, {"Thread", o.Thread},
+      {"H264VideoSize", o.H264VideoSize},     {"H264VideoBitrate", o.H264VideoBitrate},
+      {"H264FrameRate", o.H264FrameRate}};
   // Written as text so the file reads the same as one written by hand.
   for (const auto& [key, value] : indexes) s.setValue(QLatin1String(key), QString::number(value));
   s.setValue(QStringLiteral("Overwrite"), o.Overwrite ? QStringLiteral("True") : QStringLiteral("False"));

@@ -8,7 +8,8 @@
 namespace velmora::app {
 
 // Combo-box positions, not values: the audio ones refer to the lists of the stored
-// profile.
+// profile. The video ones come in two sets, each kept whatever profile is stored: the
+// first for the lists of profiles 0 to 4, the H264 ones for the H.264 profile's lists.
 struct StoredOptions {
   QString OutputPath;  // ends with "/"
   int Profile = 0;
@@ -18,6 +19,10 @@ struct StoredOptions {
   int AudioBitrate = 0;
   int FrameRate = 0;
   int AudioSampleRate = 0;
+  // -1: none stored, the list's default.
+  int H264VideoSize = -1;
+  int H264VideoBitrate = -1;
+  int H264FrameRate = -1;
   int Thread = 1;
   bool Overwrite = true;
   bool KeepShape = true;  // pictures of another shape get black bars, else they are stretched

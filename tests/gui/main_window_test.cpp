@@ -215,6 +215,63 @@ TEST_F(WindowTest, ProfileSwitchRefillsTheAudioLists) {
   EXPECT_EQ(w->CboAudioBitrate->count(), 14);
 }
 
+TEST_F(WindowTest, TheH264ProfileShowsItsOwnVideoListsAndTheTaskGetsTheirItems) {
+  WriteSettings();
+  auto w = Open();
+  SelectProfile(*w, 5);
+  EXPECT_EQ(Items(w->CboVideoSize), QStringList({"Source", "1080p", "720p", "480p", "360p", "240p"}));
+  EXPECT_EQ(Items(w->CboVideoBitrate), QStringList({"Auto", "500kbps", "1000kbps", "1500kbps", "2500kbps",
+                                                    "4000kbps", "6000kbps", "8000kbps"}));
+  EXPECT_EQ(Items(w->CboFrameRate).size(), 12);
+  EXPECT_EQ(VideoChoices(*w), QStringList({"720p", "Auto", "Auto"}));
+  core::TaskSettings task = w->CurrentTaskSettings();
+  EXPECT_EQ(task.Profile, 5);
+  EXPECT_EQ(task.VideoSize, "720p");
+  EXPECT_EQ(task.VideoBitrate, "Auto");
+  EXPECT_EQ(task.FrameRate, "Auto");
+  EXPECT_EQ(core::BuildOutputOptions(task, "aac").FrameSizeText, "1280x720");
+
+  ChooseVideo(*w, {"240p", "1500kbps", "30fps"});
+  task = w->CurrentTaskSettings();
+  EXPECT_EQ(task.VideoSize, "240p");
+  const TOutputOptions out = core::BuildOutputOptions(task, "aac");
+  EXPECT_EQ(out.FrameSizeText, "426x240");
+  EXPECT_EQ(out.Fit, FitMode::Inside);
+  EXPECT_EQ(out.VideoBitrate, 1500000);
+  EXPECT_EQ(out.FrameRateText, "30");
+}
+
+QStringList Texts(const core::ChoiceList& list) {
+  QStringList texts;
+  for (const std::string& item : list.Items) texts << QString::fromStdString(item);
+  return texts;
+}
+
+TEST_F(WindowTest, SwitchingProfilesKeepsTheVideoChoicesOfEachSetOfLists) {
+  WriteSettings();
+  auto w = Open();
+  const QStringList old = {"352x288", "256kbps", "25fps"}, h264 = {"1080p", "4000kbps", "60fps"};
+  ChooseVideo(*w, old);
+  SelectProfile(*w, 5);
+  ChooseVideo(*w, h264);
+  struct Step {
+    int profile;
+    QStringList shown;
+  };
+  // Within a set (0 -> 3, 5 -> 5) the boxes are left alone.
+  for (const Step& step : {Step{0, old}, Step{3, old}, Step{5, h264}, Step{5, h264}, Step{1, old}, Step{5, h264}}) {
+    SelectProfile(*w, step.profile);
+    EXPECT_EQ(Items(w->CboVideoSize), Texts(core::VideoSizes(step.profile))) << step.profile;
+    EXPECT_EQ(Items(w->CboVideoBitrate), Texts(core::VideoBitrates(step.profile))) << step.profile;
+    EXPECT_EQ(VideoChoices(*w), step.shown) << step.profile;
+    const core::TaskSettings task = w->CurrentTaskSettings();
+    EXPECT_EQ(QStringList({QString::fromStdString(task.VideoSize), QString::fromStdString(task.VideoBitrate),
+                           QString::fromStdString(task.FrameRate)}),
+              step.shown)
+        << step.profile;
+  }
+}
+
 TEST_F(WindowTest, BrokenLibrariesAskForReinstallAndKeepTheSettings) {
   WriteSettings({{"Options/Profile", "3"}});
   QString libs = dir.path() + "/LibAV";

@@ -8,7 +8,7 @@ using velmora::test::WindowTest;
 
 namespace {
 
-TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesThirteenKeys) {
+TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesSixteenKeys) {
   auto w = Open();
   EXPECT_EQ(w->EdtOutputFolder->text(), QDir::homePath() + "/My 3GP Files/");
   EXPECT_EQ(w->CboProfiles->currentIndex(), 0);
@@ -29,13 +29,17 @@ TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesThirteenKeys) {
 
   QSettings s(settingsPath, QSettings::IniFormat);
   s.beginGroup("Options");
-  EXPECT_EQ(s.childKeys().size(), 13);
+  EXPECT_EQ(s.childKeys().size(), 16);
   EXPECT_EQ(s.value("Overwrite").toString(), "True");
   EXPECT_EQ(s.value("ShutdownAfterCompleted").toString(), "False");
   EXPECT_EQ(s.value("KeepPictureShape").toString(), "True");
   EXPECT_EQ(s.value("KeepRecordingDate").toString(), "True");
   EXPECT_EQ(s.value("VideoSize").toString(), "1");
   EXPECT_EQ(s.value("Thread").toString(), "1");
+  // The H.264 lists' defaults: 720p, Auto, Auto.
+  EXPECT_EQ(s.value("H264VideoSize").toString(), "2");
+  EXPECT_EQ(s.value("H264VideoBitrate").toString(), "0");
+  EXPECT_EQ(s.value("H264FrameRate").toString(), "0");
 }
 
 TEST_F(WindowTest, SettingsAndTheListComeBackAfterARestart) {
@@ -93,6 +97,61 @@ TEST_F(WindowTest, StoredValuesAreReadStrictly) {
   EXPECT_EQ(w->CboAudioBitrate->currentText(), "320kbps");
   EXPECT_EQ(w->CboVideoSize->currentText(), "176x144");
   EXPECT_EQ(w->CboFrameRate->currentText(), "15fps");  // outside the list: the list's default
+}
+
+TEST_F(WindowTest, EachSetOfVideoChoicesComesBackFromItsOwnKeys) {
+  WriteSettings();
+  const QStringList old = {"352x288", "256kbps", "25fps"}, h264 = {"480p", "1500kbps", "30fps"};
+  {
+    auto w = Open();
+    ChooseVideo(*w, old);
+    SelectProfile(*w, 5);
+    ChooseVideo(*w, h264);
+    w->close();
+  }
+  {
+    QSettings s(settingsPath, QSettings::IniFormat);
+    s.beginGroup("Options");
+    // Positions in the lists: the old keys keep meaning the lists of profiles 0 to 4.
+    const std::pair<const char*, const char*> stored[] = {
+        {"Profile", "5"},       {"VideoSize", "2"},        {"VideoBitrate", "3"},   {"FrameRate", "8"},
+        {"H264VideoSize", "3"}, {"H264VideoBitrate", "3"}, {"H264FrameRate", "10"}};
+    for (const auto& [key, value] : stored) EXPECT_EQ(s.value(key).toString(), value) << key;
+  }
+  {
+    auto w = Open();
+    EXPECT_EQ(w->CboProfiles->currentIndex(), 5);
+    EXPECT_EQ(VideoChoices(*w), h264);
+    SelectProfile(*w, 0);
+    EXPECT_EQ(VideoChoices(*w), old);
+    w->close();  // the H.264 choices are not shown now
+  }
+  auto w = Open();
+  EXPECT_EQ(VideoChoices(*w), old);
+  SelectProfile(*w, 5);
+  EXPECT_EQ(VideoChoices(*w), h264);
+  EXPECT_EQ(w->CurrentTaskSettings().VideoSize, "480p");
+}
+
+TEST_F(WindowTest, UnknownStoredVideoValuesGiveTheListsDefaultsInBothSets) {
+  WriteSettings({{"Options/Profile", "5"},
+                 {"Options/H264VideoSize", "x"},
+                 {"Options/H264VideoBitrate", "8"},
+                 {"Options/H264FrameRate", "-2"},
+                 {"Options/VideoSize", "9"},
+                 {"Options/FrameRate", "99"}});
+  {
+    auto w = Open();
+    EXPECT_EQ(VideoChoices(*w), QStringList({"720p", "Auto", "Auto"}));
+    SelectProfile(*w, 0);
+    // VideoBitrate missing: the first item, as on a first start.
+    EXPECT_EQ(VideoChoices(*w), QStringList({"176x144", "40kbps", "15fps"}));
+    w->close();
+  }
+  QSettings s(settingsPath, QSettings::IniFormat);
+  EXPECT_EQ(s.value("Options/H264VideoSize").toString(), "2");
+  EXPECT_EQ(s.value("Options/H264VideoBitrate").toString(), "0");
+  EXPECT_EQ(s.value("Options/FrameRate").toString(), "5");
 }
 
 TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedAndClosingGoesOn) {

@@ -81,6 +81,26 @@ class WindowTest : public ::testing::Test {
     for (int row = 0; row < w.Lvw->topLevelItemCount(); ++row) out << Cell(w, row, column);
     return out;
   }
+  static QStringList Items(const QComboBox* box) {
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    return items;
+  }
+  // What choosing a profile in its box does.
+  static void SelectProfile(app::TForm1& w, int profile) {
+    w.CboProfiles->setCurrentIndex(profile);
+    w.CboProfilesSelect();
+  }
+  // The size, video bit rate and frame rate shown, in that order.
+  static QStringList VideoChoices(app::TForm1& w) {
+    return {w.CboVideoSize->currentText(), w.CboVideoBitrate->currentText(), w.CboFrameRate->currentText()};
+  }
+  static void ChooseVideo(app::TForm1& w, const QStringList& choices) {
+    w.CboVideoSize->setCurrentText(choices.value(0));
+    w.CboVideoBitrate->setCurrentText(choices.value(1));
+    w.CboFrameRate->setCurrentText(choices.value(2));
+    EXPECT_EQ(VideoChoices(w), choices) << "not among the boxes' items";
+  }
   static bool WaitUntil(const std::function<bool()>& done) { return QTest::qWaitFor(done, 120000); }
 
   QTemporaryDir dir;
