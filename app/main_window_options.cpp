@@ -55,10 +55,10 @@ void TForm1::RestoreOptions(const StoredOptions& o) {
                          IndexIn(core::FrameRates(h264), o.H264FrameRate)};
   SelectIndex(CboProfiles, o.Profile, 0);
   CboProfilesSelect();
-  const bool amr = core::ProfileAt(CboProfiles->currentIndex()).AmrAudio;
-  SelectIndex(CboAudioChannels, o.AudioChannels, core::AudioChannels(amr).DefaultIndex);
-  SelectIndex(CboAudioBitrate, o.AudioBitrate, core::AudioBitrates(amr).DefaultIndex);
-  SelectIndex(CboAudioSampleRate, o.AudioSampleRate, core::AudioSampleRates(amr).DefaultIndex);
+  const int profile = CboProfiles->currentIndex();
+  SelectIndex(CboAudioChannels, o.AudioChannels, core::AudioChannelsFor(profile).DefaultIndex);
+  SelectIndex(CboAudioBitrate, o.AudioBitrate, core::AudioBitratesFor(profile).DefaultIndex);
+  SelectIndex(CboAudioSampleRate, o.AudioSampleRate, core::AudioSampleRatesFor(profile).DefaultIndex);
   SelectIndex(CboThread, o.Thread, 1);
   ChkOverwrite->setChecked(o.Overwrite);
   ChkShutdown->setChecked(o.ShutdownAfterCompleted);
@@ -109,10 +109,10 @@ core::TaskSettings TForm1::CurrentTaskSettings() const {
 
 void TForm1::CboProfilesSelect() {
   const int profile = CboProfiles->currentIndex();
-  const bool amr = core::ProfileAt(profile).AmrAudio;
-  FillAudioBox(CboAudioChannels, core::AudioChannels(amr));
-  FillAudioBox(CboAudioBitrate, core::AudioBitrates(amr));
-  FillAudioBox(CboAudioSampleRate, core::AudioSampleRates(amr));
+  // Each profile's own audio lists: AMR-NB's, the H.264 profile's (44.1 or 48 kHz), AAC's.
+  FillAudioBox(CboAudioChannels, core::AudioChannelsFor(profile));
+  FillAudioBox(CboAudioBitrate, core::AudioBitratesFor(profile));
+  FillAudioBox(CboAudioSampleRate, core::AudioSampleRatesFor(profile));
   ShowVideoLists(profile);
 }
 

@@ -241,6 +241,25 @@ TEST_F(WindowTest, TheH264ProfileShowsItsOwnVideoListsAndTheTaskGetsTheirItems) 
   EXPECT_EQ(out.FrameRateText, "30");
 }
 
+// The audio boxes follow the profile too: the H.264 profile's sound is 44.1 or 48 kHz at
+// 128 kbit/s by default; back on an AAC profile its own lists and defaults return.
+TEST_F(WindowTest, AudioBoxesShowTheChosenProfilesListsAndDefaults) {
+  WriteSettings();
+  auto w = Open();
+  for (int profile : {5, 0, 1, 5}) {
+    SCOPED_TRACE(profile);
+    SelectProfile(*w, profile);
+    const core::ChoiceList& rates = core::AudioSampleRatesFor(profile);
+    const core::ChoiceList& bitrates = core::AudioBitratesFor(profile);
+    EXPECT_EQ(w->CboAudioSampleRate->count(), static_cast<int>(rates.Items.size()));
+    EXPECT_EQ(w->CboAudioSampleRate->currentText().toStdString(), rates.Items[rates.DefaultIndex]);
+    EXPECT_EQ(w->CboAudioBitrate->currentText().toStdString(), bitrates.Items[bitrates.DefaultIndex]);
+  }
+  SelectProfile(*w, 5);
+  EXPECT_EQ(w->CboAudioBitrate->currentText(), "128kbps");
+  EXPECT_EQ(w->CboAudioSampleRate->findText("32000Hz"), -1);
+}
+
 QStringList Texts(const core::ChoiceList& list) {
   QStringList texts;
   for (const std::string& item : list.Items) texts << QString::fromStdString(item);
