@@ -17,6 +17,7 @@
 #include "medialib/functions.h"
 #include "support/media_environment.h"
 #include "support/raised.h"
+#include "support/scratch_dir.h"
 
 namespace velmora::test {
 namespace {
@@ -259,15 +260,15 @@ TEST_F(RecordsTest, TypedFieldsOverrideExtraOptionsThatAreSetButNotDefaults) {
 // "Auto" divides a faster input's rate down to the record's cap, evenly, so every output
 // picture is one of the input's; a rate the extra options give wins.
 TEST_F(RecordsTest, AutoRateIsTheInputsUpToTheRecordsCap) {
-  char folder[] = "/tmp/velmora-records-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const ScratchDir scratch("records");
+  const std::string folder = scratch.path().string();
   auto input = [&](const char* fps) {
     const std::string name = std::string("fps") + (std::strchr(fps, '/') ? "ntsc" : fps) + ".avi";
     const std::string command = std::string(VELMORA_MAKE_FIXTURES) + " " + folder + " video_only.avi --duration 1 "
                                 "--size 64x64 --fps " + fps + " >/dev/null && mv " + folder + "/video_only.avi " +
                                 folder + "/" + name;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return std::string(folder) + "/" + name;
+    return folder + "/" + name;
   };
   const struct {
     const char* fps;
@@ -289,7 +290,6 @@ TEST_F(RecordsTest, AutoRateIsTheInputsUpToTheRecordsCap) {
     EXPECT_EQ(e.Settings.FrameRate, c.expected);
   }
   Fresh();
-  std::filesystem::remove_all(folder);
 }
 
 // ResolvedOptions sees the output as the input settled it (the picture fitted in its
