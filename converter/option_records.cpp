@@ -191,20 +191,15 @@ static void ApplyResolvedOptions(TCustomFFmpeg& engine, const TOutputOptions& o,
   }
 }
 
-void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
+namespace {
+
+// Whether the extra options left a field to the record (they did not name it).
+bool LeftToRecord(const std::vector<std::string>& given, const char* name) {
+  return std::find(given.begin(), given.end(), name) == given.end();
+}
+
+void ApplyAudioFields(TCustomFFmpeg& engine, const TOutputOptions& o, const std::vector<std::string>& given) {
   EngineSettings& s = engine.Settings;
-  ApplyExtraOptions(engine, o.ExtraOptions);
-  // A field that the extra options set is theirs: the record's value for it is only
-  // a default.
-  const std::vector<std::string> given = ExtraOptionNames(o.ExtraOptions);
-  auto free = [&](const char* name) { return std::find(given.begin(), given.end(), name) == given.end(); };
-
-  ApplyFormatName(engine, o.ForceFormat, false);
-  GenericIfPositive(engine, "packetsize", o.PacketSize);
-  GenericIfPositive(engine, "muxrate", o.MuxRate);
-  engine.SetMuxMaxDelay(o.MuxDelay);
-  engine.SetMuxPreload(o.MuxPreloadTime);
-
   SetIfText(engine, "acodec", o.AudioCodec);
   if (o.AudioOff) s.AudioDisable = 1;
   engine.SetAudioVolume(o.Volume);
@@ -212,15 +207,17 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   if (o.SampleRate > 0) engine.SetOption("ar", std::to_string(o.SampleRate).c_str());
   GenericIfPositive(engine, "ab", o.AudioBitrate);
   GenericIfPositive(engine, "abt", o.AudioBitrateTolerance);
-  if (free("alang")) s.AudioLanguage = o.AudioLang;
-  if (free("async")) engine.SetAudioSyncMethod(o.AudioSync);
+  if (LeftToRecord(given, "alang")) s.AudioLanguage = o.AudioLang;
+  if (LeftToRecord(given, "async")) engine.SetAudioSyncMethod(o.AudioSync);
   SetIfText(engine, "atag", o.AudioTag);
+}
 
+void ApplyVideoFields(TCustomFFmpeg& engine, const TOutputOptions& o, const std::vector<std::string>& given) {
   SetIfText(engine, "vcodec", o.VideoCodec);
-  if (o.VideoOff) s.VideoDisable = 1;
+  if (o.VideoOff) engine.Settings.VideoDisable = 1;
   SetIfText(engine, "r", o.FrameRateText);
   // The input's rate at the usual cap was taken when it was opened.
-  if (o.FrameRateText.empty() && free("r") && o.MaxAutoFrameRate != kDefaultMaxAutoFrameRate)
+  if (o.FrameRateText.empty() && LeftToRecord(given, "r") && o.MaxAutoFrameRate != kDefaultMaxAutoFrameRate)
     engine.KeepInputFrameRate(o.MaxAutoFrameRate);
   SetIfText(engine, "s", o.FrameSizeText);
   SetIfText(engine, "aspect", o.AspectText);
@@ -233,7 +230,7 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   SetIfNotNegative(engine, "padleft", o.PadLeftBand);
   SetIfNotNegative(engine, "padright", o.PadRightBand);
   // Always applied, so a default record pads with black; only the RGB bytes count.
-  if (free("padcolor")) engine.SetOption("padcolor", std::to_string(o.PadColour & 0xFFFFFFu).c_str());
+  if (LeftToRecord(given, "padcolor")) engine.SetOption("padcolor", std::to_string(o.PadColour & 0xFFFFFFu).c_str());
   // The libraries call the GOP size "g"; there is no "gop" any more.
   GenericIfPositive(engine, "g", o.GopSize);
   GenericIfPositive(engine, "vb", o.VideoBitrate);
@@ -241,13 +238,17 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   GenericIfPositive(engine, "minrate", o.VideoMinRate);
   GenericIfPositive(engine, "bt", o.VideoBitrateTolerance);
   GenericIfPositive(engine, "bufsize", o.VideoBufSize);
-  if (free("vsync")) engine.SetVideoSyncMethod(o.VideoSync);
+  if (LeftToRecord(given, "vsync")) engine.SetVideoSyncMethod(o.VideoSync);
   SetIfText(engine, "vtag", o.VideoTag);
   SetIfText(engine, "vfilters", o.VideoFilterText);
+}
 
+// Subtitles, the time limits and stamps, and the metadata fields.
+void ApplyTimeAndMetadataFields(TCustomFFmpeg& engine, const TOutputOptions& o, const std::vector<std::string>& given) {
+  EngineSettings& s = engine.Settings;
   if (o.SubtitleOff) s.SubtitleDisable = 1;
-  if (free("slang")) s.SubtitleLanguage = o.SubtitleLang;
-  if (free("copyts")) s.CopyTs = o.CopyTimestamps;
+  if (LeftToRecord(given, "slang")) s.SubtitleLanguage = o.SubtitleLang;
+  if (LeftToRecord(given, "copyts")) s.CopyTs = o.CopyTimestamps;
   engine.SetRecordingTimeMs(o.DurationMs);
   // "Now" is taken from the clock directly: the local wall time run through the
   // standard-time bias would be an hour off whenever daylight saving is in force.
@@ -264,6 +265,24 @@ void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
   engine.SetComment(o.CommentText);
   engine.SetAlbum(o.AlbumText);
   engine.SetGenre(o.GenreText);
+}
+
+}  // namespace
+
+void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& o) {
+  ApplyExtraOptions(engine, o.ExtraOptions);
+  // A field that the extra options set is theirs: the record's value for it is only
+  // a default.
+  const std::vector<std::string> given = ExtraOptionNames(o.ExtraOptions);
+
+  ApplyFormatName(engine, o.ForceFormat, false);
+  GenericIfPositive(engine, "packetsize", o.PacketSize);
+  GenericIfPositive(engine, "muxrate", o.MuxRate);
+  engine.SetMuxMaxDelay(o.MuxDelay);
+  engine.SetMuxPreload(o.MuxPreloadTime);
+  ApplyAudioFields(engine, o, given);
+  ApplyVideoFields(engine, o, given);
+  ApplyTimeAndMetadataFields(engine, o, given);
 
   if (const char* type = TargetTypeName(o.TargetType))
     engine.SetTarget(type, TargetNormName(o.TargetNorm), o.TargetFallbackNorm == 1 ? "pal" : "ntsc");
