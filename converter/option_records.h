@@ -92,6 +92,14 @@ struct TOutputOptions {
   bool BeforeHookOn = false;
   std::string HookRangesText;  // "start-end,..." in milliseconds
   std::string ExtraOptions;    // name=value lines
+  // The finished file's largest size in bytes; 0: no limit. A file that would be
+  // larger is converted in two passes at a planned video rate (the audio rate for
+  // sound-only outputs), checked and, while still too large, converted again lower.
+  int64_t MaxFileSize = 0;
+  // Frame sizes ("WxH", same fit) to try in order when the limit leaves the asked
+  // size too few bits for a watchable picture; sizes not smaller than the picture are
+  // passed over.
+  std::vector<std::string> SmallerSizes;
   // Options that depend on what the input settles (a level for the picture's size and
   // rate, say): name=value lines, applied last, where ExtraOptions leaves the name open.
   // Unset: none.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -165,6 +166,44 @@ void ApplyProfileVideoDefaults(TaskSettings& settings) {
   settings.FrameRate = DefaultItem(FrameRates(settings.Profile));
 }
 
+namespace {
+
+// Width times height of a "WxH" text; 0 when it is none.
+int64_t AreaOf(const std::string& size) {
+  int w = 0, h = 0;
+  char x = 0;
+  if (std::sscanf(size.c_str(), "%d%c%d", &w, &x, &h) != 3 || x != 'x' || w <= 0 || h <= 0) return 0;
+  return int64_t{w} * h;
+}
+
+// The picture sizes the H.263 encoder takes.
+bool H263Size(const std::string& size) {
+  return size == "128x96" || size == "176x144" || size == "352x288" || size == "704x576";
+}
+
+}  // namespace
+
+std::vector<std::string> SmallerSizes(const TaskSettings& settings) {
+  const int index = settings.Profile;
+  const ChoiceList& list = VideoSizes(index);
+  const std::string& size = settings.VideoSize.empty() ? list.Items[list.DefaultIndex] : settings.VideoSize;
+  std::vector<std::string> smaller;
+  if (ProfileAt(index).H264Lists) {
+    // Boxes are listed largest first; "Source" is larger than every box of its list.
+    auto at = std::find(list.Items.begin(), list.Items.end(), size);
+    for (auto it = at == list.Items.end() ? at : at + 1; it != list.Items.end(); ++it)
+      if (std::string box; BoxOfItem(*it, box) && !box.empty()) smaller.push_back(box);
+    return smaller;
+  }
+  const int64_t area = AreaOf(size);
+  const bool h263 = !*ProfileAt(index).VideoCodec;
+  for (const std::string& item : list.Items)
+    if (AreaOf(item) < area && (!h263 || H263Size(item))) smaller.push_back(item);
+  std::stable_sort(smaller.begin(), smaller.end(),
+                   [](const std::string& a, const std::string& b) { return AreaOf(a) > AreaOf(b); });
+  return smaller;
+}
+
 TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::string& aacEncoder) {
   const int index = settings.Profile;
   const Profile& profile = ProfileAt(index);
@@ -198,6 +237,8 @@ TOutputOptions BuildOutputOptions(const TaskSettings& settings, const std::strin
   out.KeepInputDate = settings.KeepDate;
   out.FileExt = profile.Extension;
   out.ExtraOptions = settings.ExtraOptions;
+  out.MaxFileSize = settings.MaxFileSize;
+  if (settings.MaxFileSize > 0) out.SmallerSizes = SmallerSizes(settings);
   if (profile.ResolvedOptions) out.ResolvedOptions = profile.ResolvedOptions;
   return out;
 }

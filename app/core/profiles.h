@@ -83,12 +83,19 @@ struct TaskSettings {
   // The output is dated like the input (its recording time, its file's modification
   // time) rather than with the moment of conversion.
   bool KeepDate = true;
+  // The largest size of an output in bytes; 0: no limit.
+  int64_t MaxFileSize = 0;
 };
 
 // The profile's default audio items: what a profile switch selects.
 void ApplyProfileAudioDefaults(TaskSettings& settings);
 // The profile's default size, video bit rate and frame rate.
 void ApplyProfileVideoDefaults(TaskSettings& settings);
+
+// The frame sizes tried when a size limit leaves the chosen one too few bits: the
+// profile's sizes smaller than the chosen one, largest first (H.263's own sizes only
+// for the H.263 profiles).
+std::vector<std::string> SmallerSizes(const TaskSettings& settings);
 
 // The output record of one task. aacEncoder replaces "libfaac" when the libraries do
 // not have it.
