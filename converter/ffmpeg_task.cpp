@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "converter/size_limited_run.h"
+
 namespace velmora {
 namespace {
 
@@ -125,7 +127,12 @@ void TFFmpeg::RunTranscode() {
   Finished = false;
   try {
     // Stopped before its worker began: nothing is converted and nothing is written.
-    if (!StopRequested && !Abandoned) Transcode();
+    if (!StopRequested && !Abandoned) {
+      if (OutputOptions.MaxFileSize > 0)
+        TranscodeWithinLimit(*this);
+      else
+        Transcode();
+    }
   } catch (const std::exception& e) {
     Log(-1, e.what());
     ExceptionMessage = e.what();

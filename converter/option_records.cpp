@@ -164,8 +164,7 @@ static std::vector<std::string> ExtraOptionNames(const std::string& text) {
   return names;
 }
 
-// What the input settled of the output, for the record's ResolvedOptions.
-static TResolvedOutput ResolvedOutput(const TCustomFFmpeg& engine) {
+TResolvedOutput ResolvedOutputOf(const TCustomFFmpeg& engine) {
   const EngineSettings& s = engine.Settings;
   TResolvedOutput r;
   r.Width = s.FrameWidth + s.PadLeft + s.PadRight;
@@ -181,7 +180,7 @@ static TResolvedOutput ResolvedOutput(const TCustomFFmpeg& engine) {
 // The record's ResolvedOptions: each line whose name the extra options leave open.
 static void ApplyResolvedOptions(TCustomFFmpeg& engine, const TOutputOptions& o, const std::vector<std::string>& given) {
   if (!o.ResolvedOptions) return;
-  std::string rest = o.ResolvedOptions(ResolvedOutput(engine));
+  std::string rest = o.ResolvedOptions(ResolvedOutputOf(engine));
   while (!rest.empty()) {
     std::string line = CutFirst(rest, '\n');
     const bool hasValue = line.find('=') != std::string::npos;

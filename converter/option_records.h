@@ -112,6 +112,9 @@ void InitOutputOptions(TOutputOptions& options);
 void ApplyInputOptions(TCustomFFmpeg& engine, const TInputOptions& options);
 void ApplyOutputOptions(TCustomFFmpeg& engine, const TOutputOptions& options);
 void ApplyExtraOptions(TCustomFFmpeg& engine, const std::string& text);
+// What the engine's input and settings have settled of the output so far (the record's
+// ResolvedOptions get this after the fields are applied).
+TResolvedOutput ResolvedOutputOf(const TCustomFFmpeg& engine);
 // The lines of an extra-options text for the input record (options that act while an
 // input is opened) and for the output record (the others); lines of options that act
 // on both go to both. Lines keep their text and order. Needs the media libraries.

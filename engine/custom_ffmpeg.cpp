@@ -42,13 +42,18 @@ TCustomFFmpeg::~TCustomFFmpeg() {
 
 void TCustomFFmpeg::ResetSettings() {
   if (!medialib::MediaLibrariesLoaded()) return;
-  ReleaseAll();
-  Settings = EngineSettings{};
+  ResetOptions();
   Running = false;
   StopRequested = false;
   Finished = false;
   Terminated = false;
   ExceptionRaised = false;
+}
+
+void TCustomFFmpeg::ResetOptions() {
+  if (!medialib::MediaLibrariesLoaded()) return;
+  ReleaseAll();
+  Settings = EngineSettings{};
 
   static constexpr AVMediaType kTypes[5] = {AVMEDIA_TYPE_VIDEO, AVMEDIA_TYPE_AUDIO,
                                             AVMEDIA_TYPE_DATA, AVMEDIA_TYPE_SUBTITLE,

@@ -91,6 +91,9 @@ class TCustomFFmpeg {
   // Restores every default after releasing what the previous task left. Does nothing
   // while the media libraries are not loaded.
   void ResetSettings();
+  // The same for the settings only: the run flags stay, so a task in the middle of its
+  // run can be set up again for another pass.
+  void ResetOptions();
   // Frees every media object the engine holds. Safe to run twice.
   void ReleaseAll();
 
@@ -227,6 +230,8 @@ class TCustomFFmpeg {
   void ChooseDecodeReduction(InputStream& ist, const OutputStream& ost, int width, int height);
   // The two-pass statistics file of the stream: written in the first pass, read in the second.
   void OpenPassLog(OutputStream& ost, int tableIndex);
+  // Refuses a second pass asked for less than its statistics allow.
+  void CheckSecondPassRate(OutputStream& ost) const;
   void OpenCodecs();
   void OpenDecoder(InputStream& ist);
   // The muxers' descriptions of the outputs and the stream mapping.

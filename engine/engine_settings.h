@@ -113,6 +113,9 @@ struct EngineSettings {
   // The outputs take their dates from the first input instead: its recording time as
   // their creation time (none when it has none), its file's modification time as theirs.
   bool KeepInputDate = false;
+  // A first pass of two: the run only gathers the encoders' statistics, and its
+  // outputs are let go instead of getting their names.
+  bool DiscardOutputs = false;
   int64_t InputTsOffset = 0;
   std::string Title, Author, Copyright, Comment, Genre, Album;
   int32_t Year = 0, Track = 0;

@@ -94,7 +94,7 @@ void TCustomFFmpeg::EndRun() {
   ReleaseRunState();
   // A stopped run is cut short: it is discarded with the release of its outputs, and a
   // file that stood under the final name stays as it was.
-  if (Finished)
+  if (Finished && !s.DiscardOutputs)
     for (int f = 0; f < s.OutputFileCount; ++f)
       if (complete[f] && !CommitOutputFile(f) && failure.empty()) failure = LastError;
   if (!failure.empty()) {

@@ -11,6 +11,7 @@
 #include "engine/custom_ffmpeg.h"
 #include "engine/format_text.h"
 #include "engine/run_state.h"
+#include "engine/two_pass_stats.h"
 #include "engine/value_parsing.h"
 
 namespace velmora {
@@ -450,6 +451,18 @@ void TCustomFFmpeg::PrepareVideoEncoding(OutputStream& ost, InputStream& ist) {
   s.BitBufferSize = static_cast<int32_t>(std::clamp<int64_t>(4 * int64_t{c->width} * c->height, s.BitBufferSize, INT32_MAX));
 }
 
+void TCustomFFmpeg::CheckSecondPassRate(OutputStream& ost) const {
+  AVCodecContext* c = ost.Encoder;
+  if (!(c->flags & AV_CODEC_FLAG_PASS2) || !c->stats_in || c->time_base.num <= 0) return;
+  const double fps = static_cast<double>(c->time_base.den) / c->time_base.num;
+  const int64_t least = LeastSecondPassRate(c->stats_in, fps);
+  if (least <= 0 || c->bit_rate >= least) return;
+  lav::av_freep(&c->stats_in);
+  throw FFMpegException(FormatText("Video bit rate %lld kbit/s is too low for a second pass over these pictures: "
+                                   "at least %lld kbit/s is needed",
+                                   static_cast<long long>(c->bit_rate / 1000), static_cast<long long>((least + 999) / 1000)));
+}
+
 void TCustomFFmpeg::OpenPassLog(OutputStream& ost, int tableIndex) {
   const EngineSettings& s = Settings;
   AVCodecContext* c = ost.Encoder;
@@ -507,6 +520,7 @@ void TCustomFFmpeg::OpenCodecs() {
     if (!ost->Codec)
       throw FFMpegException(FormatText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
     CheckEncoderParameters(*ost);
+    CheckSecondPassRate(*ost);
     AVDictionary* options = EncoderOptions(ost->Codec, s.PrivateCodecOptions);
     int rc;
     {

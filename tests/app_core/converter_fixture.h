@@ -36,18 +36,21 @@ class ConverterTest : public ::testing::Test {
     c.StopConversion();
     c.ClearTasks();
   }
-  // Runs the converter's tasks and returns the end reports of the tasks.
+  // Runs the converter's tasks and returns the end reports of the tasks (their
+  // messages in endMessages).
   std::vector<std::pair<bool, bool>> RunTasks() {
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::pair<bool, bool>> ends;  // finished, exception
     bool listEnd = false;
-    c.OnTerminate = [&](int index, bool finished, bool exception, const std::string&) {
+    c.OnTerminate = [&](int index, bool finished, bool exception, const std::string& message) {
       std::lock_guard lock(m);
-      if (index < 0)
+      if (index < 0) {
         listEnd = true;
-      else
+      } else {
         ends.emplace_back(finished, exception);
+        endMessages.push_back(message);
+      }
       cv.notify_all();
     };
     EXPECT_TRUE(c.StartConversion(1)) << c.ErrorMessage();
@@ -57,6 +60,7 @@ class ConverterTest : public ::testing::Test {
   }
 
   TempDir dir;
+  std::vector<std::string> endMessages;
   ZIRADEdiduvoro c;
   core::TaskSettings settings;
 };
