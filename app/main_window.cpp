@@ -26,6 +26,7 @@
 
 #include "app/about_window.h"
 #include "app/app_icon.h"
+#include "app/core/size_limit.h"
 #include "app/error_display.h"
 
 namespace velmora::app {
@@ -134,7 +135,7 @@ void TForm1::SizeListColumns() {
   };
   const int margins = 2 * (Lvw->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Lvw) + 1) + 8;
   for (const ShortColumn& s : {ShortColumn{colDuration, 80, "00:00:00"}, ShortColumn{colType, 80, "RMVB"},
-                               ShortColumn{colStatus, 93, "100% Completed"}}) {
+                               ShortColumn{colStatus, 93, "Completed (99.9 MB)"}}) {
     header->setSectionResizeMode(s.column, QHeaderView::Interactive);
     const int text = Lvw->fontMetrics().horizontalAdvance(QString::fromLatin1(s.longest)) + margins;
     Lvw->setColumnWidth(s.column, std::max({s.floor, text, header->sectionSizeHint(s.column)}));
@@ -185,6 +186,8 @@ void TForm1::CreateOutputSettings() {
   output->addWidget(CboFrameRate, 3, 1);
   output->addWidget(label("Audio Sample Rate: "), 3, 2);
   output->addWidget(CboAudioSampleRate, 3, 3);
+  output->addWidget(label("Fit under: "), 4, 0);
+  output->addWidget(CreateMaxFileSizeBox(), 4, 1);
   ChkKeepShape = new QCheckBox(QStringLiteral("Keep picture shape (add black bars)"), GBOutput);
   ChkKeepShape->setChecked(true);
   ChkKeepShape->setToolTip(QStringLiteral("Unticked, pictures are stretched to the video size"));
@@ -198,7 +201,22 @@ void TForm1::CreateOutputSettings() {
   flags->addWidget(ChkKeepShape);
   flags->addWidget(ChkKeepDate);
   flags->addStretch(1);
-  output->addLayout(flags, 4, 0, 1, 4);
+  output->addLayout(flags, 5, 0, 1, 4);
+}
+
+QComboBox* TForm1::CreateMaxFileSizeBox() {
+  CboMaxFileSize = ChoiceBox(nullptr, 113, GBOutput);
+  for (const std::string& item : core::SizeLimitChoices().Items) {
+    int64_t bytes = 0;  // "No limit" is no size: it stays 0
+    core::ParseSizeLimit(item, bytes);
+    CboMaxFileSize->addItem(QString::fromStdString(item), QVariant::fromValue<qlonglong>(bytes));
+  }
+  CboMaxFileSize->setCurrentIndex(core::SizeLimitChoices().DefaultIndex);
+  CboMaxFileSize->setToolTip(
+      QStringLiteral("Each converted file ends up no larger than this: when the chosen settings would make it "
+                     "larger, the file is made in two passes at a lower rate, and at a smaller picture size "
+                     "when the rate alone would spoil the pictures.\nA file that cannot fit is not written."));
+  return CboMaxFileSize;
 }
 
 void TForm1::CreateOtherSettings() {

@@ -108,6 +108,8 @@ class TForm1 : public QWidget {
   QGroupBox* GBOutput;
   QComboBox *CboProfiles, *CboVideoSize, *CboAudioChannels, *CboVideoBitrate, *CboAudioBitrate, *CboFrameRate,
       *CboAudioSampleRate;
+  // "Fit under": each item's limit in bytes is its data (0: no limit).
+  QComboBox* CboMaxFileSize;
   QGroupBox* GBOther;
   QCheckBox *ChkOverwrite, *ChkShutdown, *ChkKeepShape, *ChkKeepDate;
   QComboBox* CboThread;
@@ -131,6 +133,7 @@ class TForm1 : public QWidget {
   void SizeListColumns();
   QLayout* CreateOutputFolderControls();
   void CreateOutputSettings();
+  QComboBox* CreateMaxFileSizeBox();
   void CreateOtherSettings();
   // The overall progress row and the bottom row.
   std::pair<QLayout*, QLayout*> CreateProgressControls();

@@ -8,6 +8,8 @@
 // inside the event, where the lock is already the worker's, or on the window's thread
 // with the hops dropped.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "app/core/profiles.h"
+#include "app/core/size_limit.h"
 #include "app/error_display.h"
 #include "app/main_window.h"
 
@@ -84,8 +87,15 @@ void TForm1::ShowTaskState(int index) {
   ShowRowState(task->Row, task->State, QString::fromStdString(task->Message));
   QTreeWidgetItem* item = Lvw->topLevelItem(task->Row);
   if (!item) return;
-  if (task->State == core::TaskState::Completed)
-    item->setData(colOutput, kOutputPathRole, QString::fromStdString(task->OutputPath));
+  if (task->State == core::TaskState::Completed) {
+    const QString output = QString::fromStdString(task->OutputPath);
+    item->setData(colOutput, kOutputPathRole, output);
+    // Under a limit the size is what was asked for, so the row says what it came to.
+    if (const QFileInfo file(output); task->MaxFileSize > 0 && file.exists())
+      item->setText(colStatus, QStringLiteral("%1 (%2)")
+                                   .arg(QString::fromLatin1(core::StatusText(task->State)),
+                                        QString::fromStdString(core::SizeText(file.size()))));
+  }
   // A long list follows the batch: each task's row comes into sight as it starts, also
   // after the user scrolled elsewhere. Only the view moves; the selection and the current
   // row stay the user's.
@@ -179,6 +189,7 @@ QStringList TForm1::BuildBatch() {
     core::BatchTask task;
     task.Row = row;
     task.OutputPath = result.OutputPath;
+    task.MaxFileSize = CboMaxFileSize->currentData().toLongLong();
     const QVariant duration = item->data(colDuration, kDurationRole);
     if (duration.isValid()) task.DurationUs = duration.toLongLong();
     tasks.push_back(std::move(task));

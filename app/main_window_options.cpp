@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/size_limit.h"
 #include "app/main_window.h"
 
 namespace velmora::app {
@@ -64,6 +65,10 @@ void TForm1::RestoreOptions(const StoredOptions& o) {
   ChkShutdown->setChecked(o.ShutdownAfterCompleted);
   ChkKeepShape->setChecked(o.KeepShape);
   ChkKeepDate->setChecked(o.KeepDate);
+  // A limit that is none of the items (written by hand) is no limit, as other stored
+  // values outside their lists give the list's default.
+  const int limit = CboMaxFileSize->findData(QVariant::fromValue<qlonglong>(o.MaxFileSize));
+  SelectIndex(CboMaxFileSize, limit, core::SizeLimitChoices().DefaultIndex);
 }
 
 StoredOptions TForm1::CurrentOptions() const {
@@ -87,6 +92,7 @@ StoredOptions TForm1::CurrentOptions() const {
   o.ShutdownAfterCompleted = ChkShutdown->isChecked();
   o.KeepShape = ChkKeepShape->isChecked();
   o.KeepDate = ChkKeepDate->isChecked();
+  o.MaxFileSize = CboMaxFileSize->currentData().toLongLong();
   for (int row = 0; row < Lvw->topLevelItemCount(); ++row) o.Files << Lvw->topLevelItem(row)->text(colPath);
   return o;
 }
@@ -103,6 +109,7 @@ core::TaskSettings TForm1::CurrentTaskSettings() const {
   t.Overwrite = ChkOverwrite->isChecked();
   t.Fit = ChkKeepShape->isChecked() ? FitMode::Pad : FitMode::Stretch;
   t.KeepDate = ChkKeepDate->isChecked();
+  t.MaxFileSize = CboMaxFileSize->currentData().toLongLong();
   t.OutputFolder = WithFinalSeparator(EdtOutputFolder->text()).toStdString();
   return t;
 }

@@ -9,13 +9,21 @@ namespace velmora::app {
 namespace {
 
 // The row paths live beside the options, not among them, so the Options keys stay what
-// older files hold (which lack only KeepPictureShape, KeepRecordingDate and the H264 ones).
+// older files hold (which lack only KeepPictureShape, KeepRecordingDate, MaxFileSize and
+// the H264 ones).
 constexpr const char* kFilesKey = "FileList/Paths";
 
 int ReadIndex(const QSettings& s, const char* key, int fallback) {
   bool ok = false;
   int value = s.value(QStringLiteral("Options/") + key).toString().trimmed().toInt(&ok);
   return ok ? value : fallback;
+}
+
+// Missing, unreadable or negative: no limit.
+int64_t ReadBytes(const QSettings& s, const char* key) {
+  bool ok = false;
+  const qlonglong value = s.value(QStringLiteral("Options/") + key).toString().trimmed().toLongLong(&ok);
+  return ok && value > 0 ? value : 0;
 }
 
 bool ReadFlag(const QSettings& s, const char* key, bool fallback) {
@@ -58,6 +66,7 @@ StoredOptions LoadOptions(const QString& path) {
   o.ShutdownAfterCompleted = ReadFlag(s, "ShutdownAfterCompleted", o.ShutdownAfterCompleted);
   o.KeepShape = ReadFlag(s, "KeepPictureShape", o.KeepShape);
   o.KeepDate = ReadFlag(s, "KeepRecordingDate", o.KeepDate);
+  o.MaxFileSize = ReadBytes(s, "MaxFileSize");
   o.Files = s.value(kFilesKey).toStringList();
   return o;
 }
@@ -80,6 +89,7 @@ QString SaveOptions(const QString& path, const StoredOptions& o) {
              o.ShutdownAfterCompleted ? QStringLiteral("True") : QStringLiteral("False"));
   s.setValue(QStringLiteral("KeepPictureShape"), o.KeepShape ? QStringLiteral("True") : QStringLiteral("False"));
   s.setValue(QStringLiteral("KeepRecordingDate"), o.KeepDate ? QStringLiteral("True") : QStringLiteral("False"));
+  s.setValue(QStringLiteral("MaxFileSize"), QString::number(o.MaxFileSize));
   s.endGroup();
   if (o.Files.isEmpty())
     s.remove(kFilesKey);

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 
 namespace velmora::app {
 
@@ -28,6 +29,7 @@ struct StoredOptions {
   bool KeepShape = true;  // pictures of another shape get black bars, else they are stretched
   bool KeepDate = true;   // outputs are dated by the input's recording date, else by the conversion
   bool ShutdownAfterCompleted = false;
+  int64_t MaxFileSize = 0;  // bytes, not a position: the "Fit under" limit; 0: no limit
   QStringList Files;  // the list rows' input paths, in row order
 };
 

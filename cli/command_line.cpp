@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/core/file_task.h"
+#include "app/core/size_limit.h"
 
 namespace velmora::cli {
 namespace {
@@ -33,6 +34,9 @@ void AddOptions(CLI::App& app, CommandLine& line) {
       ->check(CLI::Range(1.0, 2147483.0));
   app.add_option("-R,--sample-rate", line.SampleRate, "Audio sample rate in Hz (profile default)")
       ->check(CLI::PositiveNumber);
+  app.add_option("--max-size", line.MaxSize,
+                 "Fit each output under SIZE: 25M, 500K, 1.5G (1M = 1000000 bytes) or 8MiB; never exceeded")
+      ->type_name("SIZE");
   app.add_option("-o,--output-dir", line.OutDir, "Output folder, created when missing (default .)");
   app.add_flag("-y,--overwrite", line.Overwrite, "Replace existing output files");
   app.add_flag("-n,--skip-existing", line.SkipExisting,
@@ -100,6 +104,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine& line) {
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  // Counted, not tested for text: an empty value given is an error too.
+  if (app.count("--max-size") > 0) {
+    if (std::string problem = core::ParseSizeLimit(line.MaxSize, line.MaxFileSize); !problem.empty()) {
+      std::fprintf(stderr, "Invalid --max-size '%s': %s\n", line.MaxSize.c_str(), problem.c_str());
+      return 2;
+    }
+  }
   return -1;
 }
 
@@ -158,6 +169,7 @@ core::TaskSettings SettingsFrom(const CommandLine& line, int profile) {
   settings.Fit = line.Fit == "stretch" ? FitMode::Stretch : line.Fit == "crop" ? FitMode::Crop : FitMode::Pad;
   settings.Overwrite = line.Overwrite;
   settings.KeepDate = !line.NoKeepDate;
+  settings.MaxFileSize = line.MaxFileSize;
   settings.OutputFolder = PlainFilePath(line.OutDir.back() == '/' ? line.OutDir : line.OutDir + "/");
   for (const std::string& option : line.Extra) settings.ExtraOptions += option + "\n";
   return settings;

@@ -1,6 +1,7 @@
 // What the command line asks for, and the checks made before anything starts.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@ struct CommandLine {
   bool NoKeepDate = false;  // date outputs with the moment of conversion, not the input's
   std::string Report;  // may hold %K, the shard part
   int ShardPart = 1;   // set when --shard is checked
+  std::string MaxSize;      // as given, e.g. "25M"
+  int64_t MaxFileSize = 0;  // read from MaxSize by ParseCommandLine; 0: no limit
   int Verbose = 0;
   std::vector<std::string> Extra;  // NAME=VALUE engine options
 };
 
 // Reads argv into line. Returns -1 to go on, else the exit status (help printed: 0,
-// a parse error reported: 2).
+// a parse error or a bad --max-size reported: 2).
 int ParseCommandLine(int argc, char** argv, CommandLine& line);
 
 // Profile index of its number or short name; -1 when unknown.

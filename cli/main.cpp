@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/core/file_task.h"
+#include "app/core/size_limit.h"
 #include "cli/batch.h"
 #include "cli/command_line.h"
 #include "cli/report.h"
@@ -254,6 +255,16 @@ std::string HumanSize(const std::string& path) {
   return text;
 }
 
+// The size column: with a limit, the size as the limit is written (powers of 1000) and
+// the limit beside it.
+std::string SizeColumn(const std::string& path, int64_t limit) {
+  if (limit <= 0) return HumanSize(path);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return "-";
+  return core::SizeText(static_cast<int64_t>(size)) + " (limit " + core::SizeText(limit) + ")";
+}
+
 // A name for the table: a newline (or a carriage return, a tab) in it would break the
 // table's lines, so it shows as an escape.
 std::string TableText(const std::string& text) {
@@ -262,8 +273,9 @@ std::string TableText(const std::string& text) {
   return shown;
 }
 
-// The table of files and the totals; returns how many failed.
-int PrintSummary(const Batch& batch, bool quiet, std::chrono::steady_clock::time_point started) {
+// The table of files and the totals; returns how many failed. sizeLimit: the outputs'
+// limit in bytes, 0 for none (shown for this run's outputs, not a skipped file's).
+int PrintSummary(const Batch& batch, bool quiet, std::chrono::steady_clock::time_point started, int64_t sizeLimit) {
   int completed = 0, failed = 0, stopped = 0, skipped = 0;
   if (!quiet) std::printf("\n");
   std::printf("%-32s %-10s %-40s %s\n", "file", "status", "output", "size");
@@ -276,10 +288,11 @@ int PrintSummary(const Batch& batch, bool quiet, std::chrono::steady_clock::time
     // Only a completed conversion has an output (a file already there is not its
     // result), and a skipped file's earlier one.
     const bool exists = (j.State == Outcome::Completed || j.State == Outcome::Skipped) && fs::exists(j.Output);
+    const std::string size = exists ? SizeColumn(j.Output, j.State == Outcome::Completed ? sizeLimit : 0) : "-";
     // The table has always called refused files failed; the report tells them apart.
     std::printf("%-32s %-10s %-40s %s\n", TableText(fs::path(j.Input).filename().string()).c_str(),
                 j.State == Outcome::Refused ? "failed" : OutcomeText(j.State),
-                exists ? TableText(j.Output).c_str() : "-", exists ? HumanSize(j.Output).c_str() : "-");
+                exists ? TableText(j.Output).c_str() : "-", size.c_str());
     if (unconverted && !j.Message.empty()) std::printf("    %s\n", j.Message.c_str());
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -341,7 +354,7 @@ int main(int argc, char** argv) {
   }
   // Files that never started keep no reservation behind.
   converter.ClearTasks();
-  const int failed = PrintSummary(batch, line.Quiet, started);
+  const int failed = PrintSummary(batch, line.Quiet, started, settings.MaxFileSize);
   PrintLeftovers(leftovers, line.OutDir);
   int status = interruptSignal ? StoppedStatus() : failed ? 1 : 0;
   if (std::string error; !line.Report.empty() && !WriteReport(line.Report, batch.Jobs, error)) {

@@ -27,6 +27,7 @@ struct BatchTask {
   int64_t WeightMs = 0;     // its share of the batch's progress (WeightsFromDurations)
   TaskState State = TaskState::Waiting;
   std::string Message;      // why it failed
+  int64_t MaxFileSize = 0;  // the size limit it was built with; 0: none
 };
 
 // Each task's share of a batch, in ms of input: its duration; a file of unknown length

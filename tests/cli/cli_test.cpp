@@ -518,6 +518,35 @@ TEST_F(CliTest, BadValuesAreUsageErrorsBeforeAnythingStarts) {
   EXPECT_EQ(r.Exit, 0) << r.Out << r.Err;
 }
 
+// --max-size reaches the task settings in any spelling of its units (the summary names
+// the limit the tasks got); a value that is no usable limit is refused before anything
+// starts. Good limits are far above the clip's size: the conversion is not what is tested.
+TEST_F(CliTest, MaxSizeIsReadOrRefusedBeforeAnythingStarts) {
+  const std::string clip = test::Fixture("mpeg4_mp3.avi");
+  const std::pair<const char*, const char*> accepted[] = {
+      {"25M", "(limit 25 MB)"}, {"1.5g", "(limit 1.5 GB)"}, {"8MiB", "(limit 8.3 MB)"}, {"900000", "(limit 900 KB)"}};
+  for (const auto& [value, shown] : accepted) {
+    SCOPED_TRACE(value);
+    Result r = Run({"-q", "-y", "--max-size", value, "-o", "out", clip});
+    ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find(std::string("completed  out/mpeg4_mp3.3gp")), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(shown), std::string::npos) << r.Out;
+    EXPECT_TRUE(Readable(dir / "out" / "mpeg4_mp3.3gp"));
+  }
+  fs::remove_all(dir / "out");
+  for (const char* value : {"0", "-5M", "10X", "5K", "", "99999999999G"}) {
+    SCOPED_TRACE(value);
+    Result r = Run({"--max-size", value, "-o", "out", clip});
+    EXPECT_EQ(r.Exit, 2) << r.Out << r.Err;
+    EXPECT_NE(r.Err.find("--max-size"), std::string::npos) << r.Err;
+    EXPECT_FALSE(fs::exists(dir / "out")) << "nothing converted on a usage error";
+  }
+  // Without a limit the size column keeps its form.
+  Result r = Run({"-q", "-o", "plain", clip});
+  ASSERT_EQ(r.Exit, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out.find("(limit"), std::string::npos) << r.Out;
+}
+
 // Crop bands are measured against each file's own picture: usable on a big one, refused
 // (with the reason and the file named) on one too small for them.
 TEST_F(CliTest, CropOptionsAreJudgedAgainstEachInput) {

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "app/core/size_limit.h"
 #include "tests/gui/window_fixture.h"
 
 using namespace velmora;
@@ -195,6 +196,23 @@ TEST_F(WindowTest, SelectedRowsMoveAndGoTogether) {
   w->Lvw->selectAll();
   w->BtnRemoveClick();
   EXPECT_EQ(w->Lvw->topLevelItemCount(), 0);
+}
+
+// Under a limit a completed row says what its file came to, in the units the limit is
+// chosen in; it is still a completed row.
+TEST_F(WindowTest, ACompletedRowUnderALimitShowsItsSize) {
+  WriteSettings({{"Options/MaxFileSize", "500000000"}});
+  auto w = Open();
+  presenter.FilesToChoose = {Input("a.avi")};
+  w->BtnAddClick();
+  w->BtnStartClick();
+  ASSERT_TRUE(WaitUntil([&] { return Idle(*w); }));
+  const qint64 size = QFileInfo(out + "a.3gp").size();
+  ASSERT_GT(size, 1000);
+  EXPECT_EQ(Cell(*w, 0, colStatus), "Completed (" + QString::fromStdString(core::SizeText(size)) + ")");
+  EXPECT_EQ(RowState(w->Lvw->topLevelItem(0)), core::TaskState::Completed);
+  EXPECT_TRUE(w->Lvw->topLevelItem(0)->toolTip(colStatus).isEmpty());
+  EXPECT_FALSE(w->LogText(0).startsWith("Completed"));
 }
 
 }  // namespace

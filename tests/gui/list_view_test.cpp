@@ -112,6 +112,7 @@ TEST_F(WindowTest, NameColumnsShareTheWidthAWiderWindowGivesAndTheShortOnesKeepT
   }
   // The longest status a row shows fits whatever the window's width.
   EXPECT_GE(header->sectionSize(colStatus), w->Lvw->fontMetrics().horizontalAdvance("100% Completed"));
+  EXPECT_GE(header->sectionSize(colStatus), w->Lvw->fontMetrics().horizontalAdvance("Completed (99.9 MB)"));
 }
 
 }  // namespace

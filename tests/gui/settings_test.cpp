@@ -1,5 +1,7 @@
 // The settings file: first start, what closing writes, what the next start restores,
 // the list kept between runs, and a file that cannot be written.
+#include <tuple>
+
 #include "tests/gui/window_fixture.h"
 
 using namespace velmora;
@@ -8,7 +10,7 @@ using velmora::test::WindowTest;
 
 namespace {
 
-TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesSixteenKeys) {
+TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesSeventeenKeys) {
   auto w = Open();
   EXPECT_EQ(w->EdtOutputFolder->text(), QDir::homePath() + "/My 3GP Files/");
   EXPECT_EQ(w->CboProfiles->currentIndex(), 0);
@@ -23,19 +25,21 @@ TEST_F(WindowTest, FirstStartShowsTheDefaultsAndClosingWritesSixteenKeys) {
   EXPECT_FALSE(w->ChkShutdown->isChecked());
   EXPECT_TRUE(w->ChkKeepShape->isChecked());
   EXPECT_TRUE(w->ChkKeepDate->isChecked());
+  EXPECT_EQ(w->CboMaxFileSize->currentText(), "No limit");
   EXPECT_TRUE(w->LblProgress->isHidden());
   EXPECT_TRUE(w->Lvw->isColumnHidden(colPath));
   w->close();
 
   QSettings s(settingsPath, QSettings::IniFormat);
   s.beginGroup("Options");
-  EXPECT_EQ(s.childKeys().size(), 16);
+  EXPECT_EQ(s.childKeys().size(), 17);
   EXPECT_EQ(s.value("Overwrite").toString(), "True");
   EXPECT_EQ(s.value("ShutdownAfterCompleted").toString(), "False");
   EXPECT_EQ(s.value("KeepPictureShape").toString(), "True");
   EXPECT_EQ(s.value("KeepRecordingDate").toString(), "True");
   EXPECT_EQ(s.value("VideoSize").toString(), "1");
   EXPECT_EQ(s.value("Thread").toString(), "1");
+  EXPECT_EQ(s.value("MaxFileSize").toString(), "0");
   // The H.264 lists' defaults: 720p, Auto, Auto.
   EXPECT_EQ(s.value("H264VideoSize").toString(), "2");
   EXPECT_EQ(s.value("H264VideoBitrate").toString(), "0");
@@ -152,6 +156,33 @@ TEST_F(WindowTest, UnknownStoredVideoValuesGiveTheListsDefaultsInBothSets) {
   EXPECT_EQ(s.value("Options/H264VideoSize").toString(), "2");
   EXPECT_EQ(s.value("Options/H264VideoBitrate").toString(), "0");
   EXPECT_EQ(s.value("Options/FrameRate").toString(), "5");
+}
+
+// "Fit under" is stored in bytes: a stored limit of the list selects its item, any
+// other value is no limit; the limit chosen reaches the tasks and comes back.
+TEST_F(WindowTest, FitUnderComesBackFromItsKeyAndReachesTheTasks) {
+  const std::tuple<QString, QString, int64_t> stored[] = {
+      {"25000000", "25 MB", 25000000}, {" 500000000 ", "500 MB", 500000000}, {"12345678", "No limit", 0},
+      {"-8000000", "No limit", 0},     {"25 MB", "No limit", 0},             {"", "No limit", 0},
+  };
+  for (const auto& [value, item, bytes] : stored) {
+    SCOPED_TRACE(value.toStdString());
+    WriteSettings({{"Options/MaxFileSize", value}});
+    auto w = Open();
+    EXPECT_EQ(Items(w->CboMaxFileSize),
+              QStringList({"No limit", "8 MB", "10 MB", "16 MB", "25 MB", "50 MB", "100 MB", "500 MB"}));
+    EXPECT_EQ(w->CboMaxFileSize->currentText(), item);
+    EXPECT_EQ(w->CurrentTaskSettings().MaxFileSize, bytes);
+  }
+  {
+    auto w = Open();
+    w->CboMaxFileSize->setCurrentText("16 MB");
+    w->close();
+  }
+  EXPECT_EQ(QSettings(settingsPath, QSettings::IniFormat).value("Options/MaxFileSize").toString(), "16000000");
+  auto w = Open();
+  EXPECT_EQ(w->CboMaxFileSize->currentText(), "16 MB");
+  EXPECT_EQ(w->CurrentTaskSettings().MaxFileSize, 16000000);
 }
 
 TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenIsReportedAndClosingGoesOn) {
