@@ -165,6 +165,26 @@ TEST_F(CliTest, VideoRateHoldsOnBusyPictures) {
   std::printf("video kbit/s:%s\n", measured.c_str());
 }
 
+// Two passes by hand: the second pass asked for less than the first pass's pictures
+// allow fails with the least rate instead of crashing inside the libraries; asked for
+// enough, it converts.
+TEST_F(CliTest, SecondPassBelowWhatItsPicturesNeedIsRefused) {
+  const std::string clip = Generate("mpeg4_mp3.avi", "2", "320x240");
+  const std::string log = (dir / "passes").string();
+  auto pass = [&](const char* number, const char* rate, const char* folder) {
+    return Run({"-q", "-o", (dir / folder).string(), "--option", std::string("pass=") + number, "--option",
+                "passlogfile=" + log, "--option", std::string("b=") + rate, clip});
+  };
+  ASSERT_EQ(pass("1", "200000", "first").Exit, 0);
+  const Result low = pass("2", "5000", "low");
+  EXPECT_EQ(low.Exit, 1) << low.Out << low.Err;
+  EXPECT_NE((low.Out + low.Err).find("too low for a second pass"), std::string::npos) << low.Out << low.Err;
+  EXPECT_TRUE(Names(dir / "low").empty());
+  const Result enough = pass("2", "200000", "second");
+  EXPECT_EQ(enough.Exit, 0) << enough.Out << enough.Err;
+  EXPECT_EQ(Names(dir / "second").size(), 1u);
+}
+
 // "-r auto" on a 60 fps phone clip: a 30 fps H.263 file; with -v the description of
 // the output names the codecs it was written with.
 TEST_F(CliTest, AutoRateAndTheOutputsDescription) {
