@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Runs the benchmarks by hand: bash bench/run.sh (after scripts/setup.sh).
-# Needs valgrind for the instruction shares.
+# Needs valgrind for the instruction shares. The A/B speed ratios: bash bench/speed.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ./build/tests/fixtures/velmora-make-fixtures "$work" mpeg4_mp3.avi --duration 60 --size 640x480 --fps 25 >/dev/null
 input="$work/mpeg4_mp3.avi"
+timed() {  # label, command...
+  local label=$1
+  shift
+  /usr/bin/time -f "$label: %e s wall, %U s user + %S s system CPU, %M kB peak" "$@" >/dev/null
+}
 
 echo "== whole conversions of a 60 s 640x480 25 fps MPEG-4/MP3 AVI, default settings"
 ./build/bench/velmora-bench profiles "$input" "$work/out"
@@ -38,11 +43,6 @@ echo
 echo "== HD input: a 60 s 1920x1080 25 fps H.264/AAC MP4 to profile 0 (one file; then a 4-file batch)"
 ./build/tests/fixtures/velmora-make-fixtures "$work/hd" h264_aac.mp4 --duration 60 --size 1920x1080 --fps 25 >/dev/null
 hd="$work/hd/h264_aac.mp4"
-timed() {  # label, command...
-  local label=$1
-  shift
-  /usr/bin/time -f "$label: %e s wall, %U s user + %S s system CPU, %M kB peak" "$@" >/dev/null
-}
 timed "threads 1" ./build/cli/velmora-cli -q -y --option threads=1 -o "$work/hdout" "$hd"
 timed "threads 0 (automatic)" ./build/cli/velmora-cli -q -y -o "$work/hdout" "$hd"
 for i in 1 2 3 4; do ln -sf "$hd" "$work/hd/copy$i.mp4"; done
