@@ -206,4 +206,33 @@ TEST_F(SizeLimitTest, OvershootIsCorrected) {
   EXPECT_EQ(FolderFiles().size(), 1u);
 }
 
+// A stop in any run of the plan ends the task at once and leaves no file.
+TEST_F(SizeLimitTest, StopInAnyRunLeavesNothing) {
+  settings.Profile = 5;
+  ApplyProfileAudioDefaults(settings);
+  ApplyProfileVideoDefaults(settings);
+  settings.MaxFileSize = 300'000;
+  // The first progress report after the line that starts the run.
+  for (const char* run : {"as usual first", "(second pass)", "retry 1"}) {
+    SCOPED_TRACE(run);
+    std::string log;
+    bool stopped = false;
+    c.OnLog = [&](int, TLogLevel, const std::string& line) { log += line + "\n"; };
+    c.OnProgress = [&](int, int, int, int, float, float, int64_t, int) {
+      if (!stopped && log.find(run) != std::string::npos) stopped = true, c.StopConversion();
+    };
+    c.SetProgressInterval(100);
+    SetPlannedRateScaleForTesting(1.5);  // so that there is a retry to stop in
+    const FileTaskResult task = BuildFileTask(c, Input("busy_sound.mkv"), settings);
+    ASSERT_GE(task.TaskIndex, 0) << task.Message;
+    const auto ends = RunTasks();
+    SetPlannedRateScaleForTesting(1.0);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_TRUE(stopped) << log;
+    EXPECT_FALSE(ends[0].first) << log;
+    EXPECT_TRUE(FolderFiles().empty()) << FolderFiles().front();
+    c.ClearTasks();
+  }
+}
+
 }  // namespace
