@@ -140,17 +140,16 @@ entry_size_limit() {
   # A limit that binds: the audio's 128 kbit/s and 40% of what the video takes unlimited
   # (40% of the whole file would leave this easy clip's video next to nothing).
   local audio_bytes=$((128000 * job_seconds / 8))
-  local limit_kib=$(((audio_bytes + (unlimited_bytes - audio_bytes) * 4 / 10) / 1024))
-  cmd_a=("$cli" -q -y -p mp4-h264-aac -s 720p --max-size "${limit_kib}K" -o "$work/out6a" "$job")
+  local limit=$((audio_bytes + (unlimited_bytes - audio_bytes) * 4 / 10))
+  cmd_a=("$cli" -q -y -p mp4-h264-aac -s 720p --max-size "$limit" -o "$work/out6a" "$job")
   cmd_b=("$cli" -q -y -p mp4-h264-aac -s 720p -o "$work/out6b" "$job")
   ab
   local got
   got=$(stat -c %s "$work/out6a/h264_aac.mp4")
   echo "  wall $A_WALL s vs $B_WALL s, A/B $(ratio "$A_WALL" "$B_WALL")"
-  echo "  limit ${limit_kib}K = $((limit_kib * 1024)) bytes (unlimited: $unlimited_bytes, audio about $audio_bytes);" \
-    "achieved $got bytes = $(ratio "$((got * 100))" "$((limit_kib * 1024))")% of the limit" \
-    "(K taken as 1024; if it means 1000, $(ratio "$((got * 100))" "$((limit_kib * 1000))")%)"
-  measure_own_cpu job_limited "$cli" -q -y -p mp4-h264-aac -s 720p --max-size "${limit_kib}K" \
+  echo "  limit $limit bytes (unlimited: $unlimited_bytes, audio about $audio_bytes);" \
+    "achieved $got bytes = $(ratio "$((got * 100))" "$limit")% of the limit"
+  measure_own_cpu job_limited "$cli" -q -y -p mp4-h264-aac -s 720p --max-size "$limit" \
     --option threads=1 -o "$work/out6t" "$job"
   physical_limit "with the limit" "$job" "${own_cpu[job_limited]}" "$A_WALL" 1
 }
