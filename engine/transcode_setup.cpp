@@ -185,13 +185,13 @@ void TCustomFFmpeg::SetupRun() {
   run.DecodedFrame.reset(lav::av_frame_alloc());
   run.EncodeFrame.reset(lav::av_frame_alloc());
   run.Packet.reset(lav::av_packet_alloc());
-  run.EncodedPacket.reset(lav::av_packet_alloc());
-  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet || !run.EncodedPacket)
+  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet)
     throw FFMpegException("av_mallocz fail");
 
   BuildInputTables();
   MapStreams();
   for (size_t i = 0; i < run.OutputStreams.size(); ++i) PrepareStream(*run.OutputStreams[i], static_cast<int>(i));
+  Staged = StagesFit();
   // The outputs are described once their encoders are open: only then do the streams
   // carry the codec, size and sound parameters; a failed open still shows what was built.
   try {
@@ -483,7 +483,7 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (lav::avcodec_is_open(ist.Decoder)) return;
   // Frame or slice threads, whichever the decoder has: pictures are timed by their own
   // time stamps, so the thread count changes no time.
-  ist.Decoder->thread_count = Settings.ThreadCount > 0 ? Settings.ThreadCount : AutoThreadCount;
+  ist.Decoder->thread_count = DecoderThreads(ist);
   ist.Decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO) ist.Decoder->get_buffer2 = BlackPictureBuffer;
   int rc;
@@ -494,6 +494,7 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (rc < 0)
     throw FFMpegException(FormatText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.Index));
   OpenDecoders.push_back(ist.Decoder);
+  ist.Reduction = ist.Decoder->lowres;
   if (const int reduction = ist.Decoder->lowres; reduction > 0 && Settings.Verbose > 0 && LogEnabled()) {
     const AVCodecParameters* par = ist.Stream->codecpar;
     char line[160];
@@ -523,6 +524,7 @@ void TCustomFFmpeg::OpenCodecs() {
     if (!ost->Codec)
       throw FFMpegException(FormatText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
     CheckEncoderParameters(*ost);
+    ost->Encoder->thread_count = EncoderThreads(*ost);
     AVDictionary* options = EncoderOptions(ost->Codec, s.PrivateCodecOptions);
     int rc;
     {
