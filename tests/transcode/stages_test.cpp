@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "support/read_all.h"
 #include "transcode/transcode_test_util.h"
@@ -30,7 +31,11 @@ int ThreadsOfThisProcess() {
 
 class StagesTest : public TranscodeTest {
  protected:
-  StagesTest() { e.AutoThreadCount = 2; }
+  StagesTest() {
+    e.AutoThreadCount = 2;
+    // A sanitizer's helper thread starts with the first thread: it is not the run's.
+    std::thread([] {}).join();
+  }
 
   // What a failed or stopped run must leave: nothing in the folder but the inputs, no
   // open encoder, no stage thread, no thread more than before it.
