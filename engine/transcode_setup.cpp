@@ -94,7 +94,7 @@ bool ReducesWell(const AVCodecContext* dec) {
 // A damaged stream can leave part of a picture undecoded, which then shows what its
 // buffer held before: an older picture that the decoder's pool recycled, and which one
 // depends on how long the run's other stages keep earlier pictures. Painted black first,
-// such a picture is the same however the run is threaded (some 0.04 ms for 1080p).
+// such a picture is the same however the run is threaded.
 int BlackPictureBuffer(AVCodecContext* c, AVFrame* frame, int flags) {
   const int rc = lav::avcodec_default_get_buffer2(c, frame, flags);
   if (rc < 0) return rc;
@@ -104,6 +104,37 @@ int BlackPictureBuffer(AVCodecContext* c, AVFrame* frame, int flags) {
     for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i)
       std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
   return 0;
+}
+
+// Decoders that paint over whatever they could not decode from neighbouring and earlier
+// pictures: theirs need no painting first, which cost a 1080p H.264 run 5 to 10% more CPU
+// time (damaged H.264, MPEG-2 and MPEG-4 clips gave the same bytes without it, HEVC ones
+// did not).
+bool ConcealsErrors(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_H263I:
+    case AV_CODEC_ID_FLV1:
+    case AV_CODEC_ID_MSMPEG4V1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+    case AV_CODEC_ID_WMV3:
+    case AV_CODEC_ID_VC1:
+    case AV_CODEC_ID_RV10:
+    case AV_CODEC_ID_RV20:
+    case AV_CODEC_ID_RV30:
+    case AV_CODEC_ID_RV40:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The first pass's statistics for the second, in memory of the libraries (the encoder
@@ -485,7 +516,8 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   // time stamps, so the thread count changes no time.
   ist.Decoder->thread_count = DecoderThreads(ist);
   ist.Decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO) ist.Decoder->get_buffer2 = BlackPictureBuffer;
+  if (ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && !ConcealsErrors(ist.Decoder->codec_id))
+    ist.Decoder->get_buffer2 = BlackPictureBuffer;
   int rc;
   {
     std::lock_guard lock(CodecLock());
