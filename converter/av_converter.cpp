@@ -264,13 +264,10 @@ void TCustomAVConverter::StartNextTaskLocked() {
 
 void TCustomAVConverter::StartTask(TFFmpeg* e) {
   e->ProgressIntervalUs = int64_t{progressIntervalMs_} * 1000;
-  // Tasks running side by side share the cores instead of each taking them all. A share
-  // of two or more gets one decoder thread beyond it: while the task's own thread scales
-  // and encodes, the decoder keeps those cores busy (one 1080p H.264 file on 2 cores:
-  // wall 0.80 -> 0.73 of one thread's, CPU 1.22x -> 1.19x).
+  // Tasks running side by side share the cores instead of each taking them all; a task
+  // with one core runs on one thread, where nothing is spent on handing work over.
   const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  const int share = std::max(1, cores / std::max(1, parallelCount_));
-  e->AutoThreadCount = share > 1 ? share + 1 : 1;
+  e->AutoThreadCount = std::max(1, cores / std::max(1, parallelCount_));
   e->Settings.Verbose = static_cast<int>(logLevel_) - 1;
   if (parallelCount_ > 0) {
     if (auto worker = e->StartTranscode(true, threadPriority_)) {

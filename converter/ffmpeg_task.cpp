@@ -246,6 +246,7 @@ int TFFmpegList::FindByThreadID(pid_t id) const {
   // Runs on the main thread share its id: the one running now is the one logging.
   int first = -1;
   for (const auto& engine : items_) {
+    if (engine->RunsStageThread(id)) return engine->TaskIndex;
     if (engine->ThreadID != id) continue;
     if (engine->Running) return engine->TaskIndex;
     if (first < 0) first = engine->TaskIndex;

@@ -99,7 +99,7 @@ class TFFmpegList {
   int Add(std::unique_ptr<TFFmpeg> engine);
   void Delete(int index);
   void Clear();
-  // Task index of the first task run by thread id, or -1.
+  // Task index of the first task run by thread id (its own or one of its stages), or -1.
   int FindByThreadID(pid_t id) const;
   bool Contains(const TFFmpeg* engine) const;
   std::vector<TFFmpeg*> Snapshot() const;

@@ -129,7 +129,7 @@ bool TCustomFFmpeg::ShiftAudioBlock(InputStream& ist, double delta, int64_t byte
     ist.IsStart = false;
   else
     byteDelta = std::max<int64_t>(0, (kMaxPaddedBlock - size) / frameBytes * frameBytes);
-  std::vector<uint8_t>& scratch = Run->Scratch;
+  std::vector<uint8_t>& scratch = ist.PaddedBlock;
   if (scratch.size() < static_cast<size_t>(byteDelta + size)) scratch.resize(static_cast<size_t>(byteDelta + size));
   std::memset(scratch.data(), 0, static_cast<size_t>(byteDelta));
   std::memcpy(scratch.data() + byteDelta, samples, static_cast<size_t>(size));

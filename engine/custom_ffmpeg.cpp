@@ -7,6 +7,7 @@
 
 #include "engine/codec_lock.h"
 #include "engine/run_state.h"
+#include "engine/stage_pipeline.h"
 #include "medialib/binding_unit.h"
 #include "medialib/functions.h"
 #include "medialib/loader.h"
@@ -114,6 +115,15 @@ void TCustomFFmpeg::ReleaseAll() {
 }
 
 void TCustomFFmpeg::Log(int level, const std::string& text) {
+  // A stage that works ahead of the writer holds its lines back until its turn.
+  if (HeldOutput* held = ThreadHeldOutput()) return (void)held->Lines.emplace_back(level, text);
+  if (StagePipeline* stage = ThreadDecodingStage()) {
+    StageEvent line;
+    line.What = StageEvent::LogLine;
+    line.Level = level;
+    line.Text = text;
+    return stage->Push(std::move(line));
+  }
   if (LogCallback) LogCallback(*this, level, text);
 }
 

@@ -2,6 +2,9 @@
 // settings; later stages open inputs, create outputs and run the transcode.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +24,9 @@ struct RunState;
 struct InputStream;
 struct OutputStream;
 struct DecodedUnit;
+struct StageEvent;
+struct HeldOutput;
+class StagePipeline;
 
 enum THookAction { haContinue, haIgnore, haStop };
 
@@ -117,9 +123,14 @@ class TCustomFFmpeg {
   int64_t ParseTime(const char* value, bool isDuration, const char* optionName) const;
   void SetRecordingTimeMs(int32_t ms);
 
-  // Decoder threads when the "threads" option is 0: this task's share of the cores, set
-  // by whoever runs several tasks at once; 0 leaves the choice to the libraries.
+  // The cores this task may use when the "threads" option is 0: its share, set by
+  // whoever runs several tasks at once; 0 takes all the machine's. With more than one the
+  // run goes in stages and gives threads to the codecs where they pay (thread_plan.cpp).
   int32_t AutoThreadCount = 0;
+  // Threads of the run's stages besides the task's own (decoding, audio) while they run,
+  // else 0: what the libraries log on them belongs to this task.
+  std::array<std::atomic<pid_t>, 2> StageThreads{};
+  bool RunsStageThread(pid_t tid) const { return tid != 0 && (StageThreads[0] == tid || StageThreads[1] == tid); }
 
   // Inputs. OpenInputFile returns false with LastError; it raises only for a stream of
   // a media type the libraries do not define.
@@ -239,8 +250,37 @@ class TCustomFFmpeg {
   void CopyMetadataMaps();
   void WriteHeaders();
 
+  // Threads (thread_plan.cpp). The cores the run may use; whether its loop can go in
+  // stages (one input, no limit judged on the bytes written or the frames counted, no
+  // filter graph, every output on its own input's clock); the threads of a codec.
+  int TaskCores() const;
+  bool StagesFit() const;
+  int DecoderThreads(const InputStream& ist) const;
+  int EncoderThreads(const OutputStream& ost) const;
+  bool Staged = false;                // this run's loop goes in stages
+  StagePipeline* Pipeline = nullptr;  // while it does
+
   // The packet loop (packet_loop.cpp).
   void PacketLoop();
+  // The input file to read next: -1 when the loop ends (every output done, the duration
+  // or size limit reached).
+  int NextInputFile() const;
+  // Reads a packet of the file and decodes it (failed: the stream whose decoding
+  // failed); false at the end of the file.
+  bool ReadAndDecode(int file, InputStream*& failed);
+  void ReportDecodeError(const InputStream& ist);
+  void ReportProgressWhenDue();
+  // What the decoders still hold, at the end of the loop.
+  void FlushDecoders();
+  // The stream as reading and decoding see it (in stages: the decoding stage's copy).
+  InputStream& DecodingView(int tableIndex);
+  // A decoded unit, handed to the outputs now or (in stages) to the stage that converts it.
+  void DeliverFrame(InputStream& ist, AVFrame* frame, AVPacket* pkt);
+  void DeliverSubtitle(InputStream& ist, AVSubtitle& subtitle, AVPacket* pkt);
+  void DeliverCopy(InputStream& ist, AVPacket* pkt);
+  void DeliverStreamEnd(InputStream& ist);
+  void UseFrame(InputStream& ist, AVFrame* frame, AVPacket* pkt);
+  void UseStreamEnd(InputStream& ist);
   // The input file to read next, -1 when the loop is done; outputMin: the earliest
   // time any output stream still fed has reached, in seconds.
   int ChooseInputFile(double& outputMin) const;
@@ -263,6 +303,32 @@ class TCustomFFmpeg {
   void FlushEncoders(InputStream& ist);
   int EncodeAndWrite(OutputStream& ost, const AVFrame* frame);
   void WriteFrame(OutputStream& ost, AVPacket* pkt);
+
+  // The loop in stages (staged_loop.cpp).
+  void StagedPacketLoop();
+  void PreparePipeline(StagePipeline& pipeline) const;
+  InputStream& StageDecodingView(int tableIndex);
+  void RunDecodingStage();
+  // Runs a step of the decoding stage; its exception is handed on in the loop's order.
+  void HandOnFailure(const std::function<void()>& step);
+  void ReadPackets();
+  StageEvent UnitEvent(int kind, const InputStream& ist, const AVPacket* pkt);
+  void HandOnFrame(InputStream& ist, AVFrame* frame, AVPacket* pkt);
+  void HandOnSubtitle(InputStream& ist, AVSubtitle& subtitle, AVPacket* pkt);
+  void HandOnCopy(InputStream& ist, AVPacket* pkt);
+  void HandOnStreamEnd(InputStream& ist);
+  // The run's thread until reading is over: true when the input ended it, false when the
+  // loop ended here (a stop, a limit).
+  bool UseIterations();
+  void UseEvent(StageEvent& e);
+  void UseUnit(StageEvent& e);
+  // Work of the run's thread, held back behind the audio stage's unwritten work.
+  void OnRunThread(const std::function<void()>& work);
+  void HandToAudioStage(StageEvent&& e);
+  // Writes the held outputs that are ready; all: every one, waiting for the audio stage.
+  void WriteHeld(bool all);
+  void WriteHeldOutput(HeldOutput& held);
+  void RunAudioStage();
 
   // Video (video_preprocess.cpp, video_out.cpp).
   AVFrame* PreProcessVideoFrame(InputStream& ist, AVFrame* picture);

@@ -167,9 +167,8 @@ OutputStreamSetup& TCustomFFmpeg::AddOutputStream(int fileIndex, const AVCodec* 
                                                    : Settings.PendingSubtitleBsf;
   Settings.BitstreamFilters[fileIndex][st->index] = std::move(pending);
   pending.clear();
-  // Encoders stay on one thread unless a count is asked for: at phone sizes slices gain
-  // nothing, and one slice keeps the bitstream phones have always been given.
-  setup.Encoder->thread_count = Settings.ThreadCount > 1 ? Settings.ThreadCount : 1;
+  // One thread until the run chooses (EncoderThreads).
+  setup.Encoder->thread_count = 1;
   return setup;
 }
 

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
 #include "engine/custom_ffmpeg.h"
 #include "engine/format_text.h"
 #include "engine/run_state.h"
+#include "engine/stage_pipeline.h"
 
 namespace velmora {
 namespace {
@@ -64,59 +66,84 @@ bool PackedS16Samples(InputStream& ist, const AVFrame* frame, int32_t volume, co
   return true;
 }
 
-// Read-rate emulation: waits until the wall clock reaches the stream's next frame.
-void WaitForReadRate(InputStream& ist) {
+// Read-rate emulation: waits until the wall clock reaches the stream's next frame. A
+// stopped run waits for nothing: a stage may hold many units still to pace.
+void WaitForReadRate(InputStream& ist, const std::atomic<bool>& stopped) {
   AVRational tb = ist.Stream->time_base;
   int64_t target = lav::av_rescale(int64_t{tb.num} * ist.Frame, 1000000, tb.den);
   int64_t elapsed = lav::av_gettime() - ist.Start;
-  if (target - elapsed > 50000) usleep(static_cast<useconds_t>(target - elapsed));
+  if (target - elapsed > 50000 && !stopped) usleep(static_cast<useconds_t>(target - elapsed));
   ist.Frame++;
 }
 
 }  // namespace
 
 void TCustomFFmpeg::PacketLoop() {
+  if (Staged) return StagedPacketLoop();
   EngineSettings& s = Settings;
   RunState& run = *Run;
-  AVPacket* pkt = run.Packet.get();
   while (!StopRequested) {
-    double outputMin = 1e100;
-    const int file = ChooseInputFile(outputMin);
+    const int file = NextInputFile();
     if (file < 0) break;
-    if (static_cast<double>(s.RecordingTime) / 1000000.0 <= outputMin) break;
-    AVIOContext* pb = s.OutputFiles[0].Context->pb;
-    if (s.LimitFileSize != 0 && pb && lav::avio_seek(pb, 0, SEEK_CUR) > s.LimitFileSize) break;
-
-    AVFormatContext* ic = s.InputFiles[file].Context;
-    if (lav::av_read_frame(ic, pkt) < 0) {
+    InputStream* failed = nullptr;
+    if (!ReadAndDecode(file, failed)) {
       run.Files[file].EofReached = true;
       if (s.Shortest) break;
       continue;
     }
-    if (s.DoPktDump) lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, s.DoHexDump, ic->streams[pkt->stream_index]);
-    const InputFileState& fs = run.Files[file];
-    if (pkt->stream_index >= fs.StreamCount || run.InputStreams[fs.FirstStream + pkt->stream_index]->Discard) {
-      lav::av_packet_unref(pkt);
-    } else {
-      InputStream& ist = *run.InputStreams[fs.FirstStream + pkt->stream_index];
-      CorrectTimeStamps(ist, file, pkt);
-      int rc = OutputPacket(ist, pkt);
-      lav::av_packet_unref(pkt);
-      if (rc < 0) {
-        std::string message = FormatText("Error while decoding stream #%d.%d", ist.FileIndex, ist.Index);
-        if (s.ExitOnError) throw FFMpegException(message);
-        if (s.Verbose >= 0 && LogEnabled()) Log(1, message);
-        continue;
-      }
+    if (failed) {
+      ReportDecodeError(*failed);
+      continue;
     }
-    int64_t now = lav::av_gettime();
-    if (now - run.LastReportTime > ProgressIntervalUs) {
-      run.LastReportTime = now;
-      PrintReport(false);
-    }
+    ReportProgressWhenDue();
   }
-  for (auto& ist : run.InputStreams)
-    if (ist->DecodingNeeded) OutputPacket(*ist, nullptr);
+  FlushDecoders();
+}
+
+int TCustomFFmpeg::NextInputFile() const {
+  const EngineSettings& s = Settings;
+  double outputMin = 1e100;
+  const int file = ChooseInputFile(outputMin);
+  if (file < 0 || static_cast<double>(s.RecordingTime) / 1000000.0 <= outputMin) return -1;
+  AVIOContext* pb = s.OutputFiles[0].Context->pb;
+  if (s.LimitFileSize != 0 && pb && lav::avio_seek(pb, 0, SEEK_CUR) > s.LimitFileSize) return -1;
+  return file;
+}
+
+bool TCustomFFmpeg::ReadAndDecode(int file, InputStream*& failed) {
+  const EngineSettings& s = Settings;
+  const RunState& run = *Run;
+  AVPacket* pkt = run.Packet.get();
+  AVFormatContext* ic = s.InputFiles[file].Context;
+  if (lav::av_read_frame(ic, pkt) < 0) return false;
+  if (s.DoPktDump) lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, s.DoHexDump, ic->streams[pkt->stream_index]);
+  const InputFileState& fs = run.Files[file];
+  InputStream* ist = pkt->stream_index < fs.StreamCount ? &DecodingView(fs.FirstStream + pkt->stream_index) : nullptr;
+  if (ist && !ist->Discard) {
+    CorrectTimeStamps(*ist, file, pkt);
+    if (OutputPacket(*ist, pkt) < 0) failed = ist;
+  }
+  lav::av_packet_unref(pkt);
+  return true;
+}
+
+void TCustomFFmpeg::ReportDecodeError(const InputStream& ist) {
+  const EngineSettings& s = Settings;
+  std::string message = FormatText("Error while decoding stream #%d.%d", ist.FileIndex, ist.Index);
+  if (s.ExitOnError) throw FFMpegException(message);
+  if (s.Verbose >= 0 && LogEnabled()) Log(1, message);
+}
+
+void TCustomFFmpeg::ReportProgressWhenDue() {
+  int64_t now = lav::av_gettime();
+  if (now - Run->LastReportTime <= ProgressIntervalUs) return;
+  Run->LastReportTime = now;
+  PrintReport(false);
+}
+
+void TCustomFFmpeg::FlushDecoders() {
+  for (size_t i = 0; i < Run->InputStreams.size(); ++i)
+    if (InputStream& ist = DecodingView(static_cast<int>(i)); ist.DecodingNeeded) OutputPacket(ist, nullptr);
 }
 
 int TCustomFFmpeg::ChooseInputFile(double& outputMin) const {
@@ -240,7 +267,7 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
   if (!ist.DecodingNeeded) {
     if (!pkt) return 0;
     AdvanceCopiedStream(ist, pkt);
-    OutputDecoded(ist, nullptr, nullptr, pkt);
+    DeliverCopy(ist, pkt);
     return 0;
   }
   AVCodecContext* dec = ist.Decoder;
@@ -253,8 +280,7 @@ int TCustomFFmpeg::OutputPacket(InputStream& ist, AVPacket* pkt) {
   if (!pkt) {
     // The end of the stream, even after a decoding error: what the filters and the
     // encoders still hold belongs to the output.
-    if (ist.FilterGraph) OutputDecoded(ist, nullptr, nullptr, nullptr);
-    FlushEncoders(ist);
+    DeliverStreamEnd(ist);
   }
   return failed && pkt ? -1 : 0;
 }
@@ -278,10 +304,7 @@ int TCustomFFmpeg::DecodeSubtitle(InputStream& ist, AVPacket* pkt) {
   int got = 0;
   if (lav::avcodec_decode_subtitle2(ist.Decoder, &subtitle, &got, pkt) < 0) return -1;
   ist.Pts = ist.NextPts;
-  if (got) {
-    OutputDecoded(ist, nullptr, &subtitle, pkt);
-    lav::avsubtitle_free(&subtitle);
-  }
+  if (got) DeliverSubtitle(ist, subtitle, pkt);
   return 0;
 }
 
@@ -302,11 +325,10 @@ bool TCustomFFmpeg::ReceiveFrames(InputStream& ist, AVPacket* pkt) {
     ist.Pts = ist.NextPts;
     if (dec->codec_type == AVMEDIA_TYPE_VIDEO) {
       TimeDecodedPicture(ist, frame);
-      OutputDecoded(ist, PreProcessVideoFrame(ist, frame), nullptr, pkt);
     } else {
       ist.NextPts += int64_t{1000000} * frame->nb_samples / frame->sample_rate;
-      OutputDecoded(ist, frame, nullptr, pkt);
     }
+    DeliverFrame(ist, frame, pkt);
     lav::av_frame_unref(frame);
   }
 }
@@ -327,6 +349,41 @@ void TCustomFFmpeg::TimeDecodedPicture(InputStream& ist, const AVFrame* frame) {
   ist.NextPts += duration;
 }
 
+InputStream& TCustomFFmpeg::DecodingView(int tableIndex) {
+  return Staged ? StageDecodingView(tableIndex) : *Run->InputStreams[tableIndex];
+}
+
+void TCustomFFmpeg::DeliverFrame(InputStream& ist, AVFrame* frame, AVPacket* pkt) {
+  if (Staged) return HandOnFrame(ist, frame, pkt);
+  UseFrame(ist, frame, pkt);
+}
+
+void TCustomFFmpeg::DeliverSubtitle(InputStream& ist, AVSubtitle& subtitle, AVPacket* pkt) {
+  if (Staged) return HandOnSubtitle(ist, subtitle, pkt);
+  OutputDecoded(ist, nullptr, &subtitle, pkt);
+  lav::avsubtitle_free(&subtitle);
+}
+
+void TCustomFFmpeg::DeliverCopy(InputStream& ist, AVPacket* pkt) {
+  if (Staged) return HandOnCopy(ist, pkt);
+  OutputDecoded(ist, nullptr, nullptr, pkt);
+}
+
+void TCustomFFmpeg::DeliverStreamEnd(InputStream& ist) {
+  if (Staged) return HandOnStreamEnd(ist);
+  UseStreamEnd(ist);
+}
+
+void TCustomFFmpeg::UseFrame(InputStream& ist, AVFrame* frame, AVPacket* pkt) {
+  if (ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO) frame = PreProcessVideoFrame(ist, frame);
+  OutputDecoded(ist, frame, nullptr, pkt);
+}
+
+void TCustomFFmpeg::UseStreamEnd(InputStream& ist) {
+  if (ist.FilterGraph) OutputDecoded(ist, nullptr, nullptr, nullptr);
+  FlushEncoders(ist);
+}
+
 void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* subtitle, AVPacket* pkt) {
   const EngineSettings& s = Settings;
   const uint8_t* samples = nullptr;
@@ -334,7 +391,7 @@ void TCustomFFmpeg::OutputDecoded(InputStream& ist, AVFrame* frame, AVSubtitle* 
   if (frame && ist.Decoder->codec_type == AVMEDIA_TYPE_AUDIO &&
       !PackedS16Samples(ist, frame, s.AudioVolume, samples, sampleBytes))
     return;
-  if (ist.RateEmu) WaitForReadRate(ist);
+  if (ist.RateEmu) WaitForReadRate(ist, StopRequested);
   if (s.StartTime != 0 && ist.Pts < s.StartTime) return;
 
   if (ist.FilterGraph && ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && (frame || !pkt)) {
@@ -411,7 +468,9 @@ int TCustomFFmpeg::EncodeAndWrite(OutputStream& ost, const AVFrame* frame) {
   if (rc == AVERROR_EOF) return 0;
   const char* failure = c->codec_type == AVMEDIA_TYPE_VIDEO ? "Video encoding failed" : "Audio encoding failed";
   if (rc < 0) throw FFMpegException(failure);
-  AVPacket* pkt = Run->EncodedPacket.get();  // the demuxed packet may still be in use
+  if (!ost.Encoded) ost.Encoded.reset(lav::av_packet_alloc());
+  if (!ost.Encoded) throw FFMpegException("av_malloc fail");
+  AVPacket* pkt = ost.Encoded.get();  // the demuxed packet may still be in use
   int lastSize = 0;
   for (;;) {
     rc = lav::avcodec_receive_packet(c, pkt);
@@ -445,7 +504,7 @@ int TCustomFFmpeg::EncodeAndWrite(OutputStream& ost, const AVFrame* frame) {
 void TCustomFFmpeg::FlushEncoders(InputStream& ist) {
   RunState& run = *Run;
   for (auto& ost : run.OutputStreams) {
-    if (!ost->EncodingNeeded || run.InputStreams[ost->SourceIndex].get() != &ist) continue;
+    if (!ost->EncodingNeeded || ost->SourceIndex != ist.TableIndex) continue;
     AVMediaType type = ost->Encoder->codec_type;
     if (type == AVMEDIA_TYPE_AUDIO) FlushAudioFifo(*ost);
     if (type == AVMEDIA_TYPE_VIDEO) FlushHeldPicture(*ost, ist);
@@ -454,6 +513,17 @@ void TCustomFFmpeg::FlushEncoders(InputStream& ist) {
 }
 
 void TCustomFFmpeg::WriteFrame(OutputStream& ost, AVPacket* pkt) {
+  if (HeldOutput* held = ThreadHeldOutput()) {
+    // Written when everything before it in the loop's order is.
+    PacketPtr kept;
+    if (pkt) {
+      kept.reset(lav::av_packet_alloc());
+      if (!kept) throw FFMpegException("av_malloc fail");
+      lav::av_packet_move_ref(kept.get(), pkt);
+    }
+    held->Packets.emplace_back(&ost, std::move(kept));
+    return;
+  }
   EngineSettings& s = Settings;
   AVFormatContext* oc = s.OutputFiles[ost.FileIndex].Context;
   BsfChain& chain = s.BitstreamFilters[ost.FileIndex][ost.Index];

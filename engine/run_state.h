@@ -1,6 +1,8 @@
 // The tables of one transcode run: which input stream feeds which output stream, the
 // clocks, and the per-stream conversion state. Created by Transcode, freed by
-// ReleaseRunState; everything here belongs to the engine's worker thread.
+// ReleaseRunState; everything here belongs to the engine's worker thread, except that
+// a run in stages (stage_pipeline.h) hands each input stream's conversion state to the
+// one stage that converts it.
 #pragma once
 
 #include <array>
@@ -63,11 +65,13 @@ struct InputStream {
   // Pictures are turned upright (display matrix) before anything else sees their size.
   Orientation Turn;
   bool ReductionChosen = false;  // the decoder's "lowres" is set for the outputs it feeds
+  int Reduction = 0;  // the open decoder's "lowres", read without touching the decoder
   // Decoded audio as packed 16-bit samples at the decoder's rate and channels: the
   // clock and sync arithmetic count in these bytes.
   ResamplerPtr ToS16;
   int S16Channels = 0, S16Format = -1, S16Rate = 0;  // what ToS16 was made for
   std::vector<uint8_t> AudioBuffer;
+  std::vector<uint8_t> PaddedBlock;  // silence and a block after it; grows only
   // Filter graph end points ("src", "out") of the output stream this input feeds.
   AVFilterContext* InputVideoFilter = nullptr;
   AVFilterContext* OutVideoFilter = nullptr;
@@ -108,6 +112,7 @@ struct OutputStream {
   int32_t LastQuality = 0;
   char LastPictType = '?';
   std::array<uint64_t, 3> LastError{};
+  PacketPtr Encoded;  // what the encoder gives out, made on first use
 
   // Audio.
   ResamplerPtr Resampler;  // packed s16 at the decoder's rate -> encoder format and rate
@@ -149,11 +154,10 @@ struct RunState {
   std::vector<InputFileState> Files;
   std::vector<std::unique_ptr<InputStream>> InputStreams;
   std::vector<std::unique_ptr<OutputStream>> OutputStreams;
-  std::vector<uint8_t> Scratch;  // silence insertion and conversion output, grows only
+  std::vector<uint8_t> Scratch;  // subtitle encoding output, grows only
   FramePtr DecodedFrame;
   FramePtr EncodeFrame;
   PacketPtr Packet;         // the packet being demuxed
-  PacketPtr EncodedPacket;  // what the encoders give out
   int64_t RunStartTime = 0;
   int64_t LastReportTime = 0;
 };

@@ -92,6 +92,52 @@ bool ReducesWell(const AVCodecContext* dec) {
   }
 }
 
+// A damaged stream can leave part of a picture undecoded, which then shows what its
+// buffer held before: an older picture that the decoder's pool recycled, and which one
+// depends on how long the run's other stages keep earlier pictures. Painted black first,
+// such a picture is the same however the run is threaded.
+int BlackPictureBuffer(AVCodecContext* c, AVFrame* frame, int flags) {
+  const int rc = lav::avcodec_default_get_buffer2(c, frame, flags);
+  if (rc < 0) return rc;
+  const ptrdiff_t linesizes[4] = {frame->linesize[0], frame->linesize[1], frame->linesize[2], frame->linesize[3]};
+  if (lav::av_image_fill_black(frame->data, linesizes, static_cast<AVPixelFormat>(frame->format), AVCOL_RANGE_MPEG,
+                               frame->width, frame->height) < 0)
+    for (int i = 0; i < AV_NUM_DATA_POINTERS && frame->buf[i]; ++i)
+      std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+  return 0;
+}
+
+// Decoders that paint over whatever they could not decode from neighbouring and earlier
+// pictures: theirs need no painting first, which cost a 1080p H.264 run 5 to 10% more CPU
+// time (damaged H.264, MPEG-2 and MPEG-4 clips gave the same bytes without it, HEVC ones
+// did not).
+bool ConcealsErrors(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_H264:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_H263I:
+    case AV_CODEC_ID_FLV1:
+    case AV_CODEC_ID_MSMPEG4V1:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+    case AV_CODEC_ID_WMV3:
+    case AV_CODEC_ID_VC1:
+    case AV_CODEC_ID_RV10:
+    case AV_CODEC_ID_RV20:
+    case AV_CODEC_ID_RV30:
+    case AV_CODEC_ID_RV40:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The first pass's statistics for the second, in memory of the libraries (the encoder
 // frees it).
 char* ReadPassLog(const std::string& name) {
@@ -171,13 +217,13 @@ void TCustomFFmpeg::SetupRun() {
   run.DecodedFrame.reset(lav::av_frame_alloc());
   run.EncodeFrame.reset(lav::av_frame_alloc());
   run.Packet.reset(lav::av_packet_alloc());
-  run.EncodedPacket.reset(lav::av_packet_alloc());
-  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet || !run.EncodedPacket)
+  if (!run.DecodedFrame || !run.EncodeFrame || !run.Packet)
     throw FFMpegException("av_mallocz fail");
 
   BuildInputTables();
   MapStreams();
   for (size_t i = 0; i < run.OutputStreams.size(); ++i) PrepareStream(*run.OutputStreams[i], static_cast<int>(i));
+  Staged = StagesFit();
   // The outputs are described once their encoders are open: only then do the streams
   // carry the codec, size and sound parameters; a failed open still shows what was built.
   try {
@@ -481,8 +527,10 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (lav::avcodec_is_open(ist.Decoder)) return;
   // Frame or slice threads, whichever the decoder has: pictures are timed by their own
   // time stamps, so the thread count changes no time.
-  ist.Decoder->thread_count = Settings.ThreadCount > 0 ? Settings.ThreadCount : AutoThreadCount;
+  ist.Decoder->thread_count = DecoderThreads(ist);
   ist.Decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (ist.Decoder->codec_type == AVMEDIA_TYPE_VIDEO && !ConcealsErrors(ist.Decoder->codec_id))
+    ist.Decoder->get_buffer2 = BlackPictureBuffer;
   int rc;
   {
     std::lock_guard lock(CodecLock());
@@ -491,6 +539,7 @@ void TCustomFFmpeg::OpenDecoder(InputStream& ist) {
   if (rc < 0)
     throw FFMpegException(FormatText("Error while opening codec for input stream #%d.%d", ist.FileIndex, ist.Index));
   OpenDecoders.push_back(ist.Decoder);
+  ist.Reduction = ist.Decoder->lowres;
   if (const int reduction = ist.Decoder->lowres; reduction > 0 && Settings.Verbose > 0 && LogEnabled()) {
     const AVCodecParameters* par = ist.Stream->codecpar;
     char line[160];
@@ -521,6 +570,7 @@ void TCustomFFmpeg::OpenCodecs() {
       throw FFMpegException(FormatText("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
     CheckEncoderParameters(*ost);
     CheckSecondPassRate(*ost);
+    ost->Encoder->thread_count = EncoderThreads(*ost);
     AVDictionary* options = EncoderOptions(ost->Codec, s.PrivateCodecOptions);
     int rc;
     {

@@ -265,7 +265,7 @@ void TCustomFFmpeg::WritePicture(OutputStream& ost, AVFrame* picture, int64_t n,
   FramePtr cropped;
   AVFrame* formatted = picture;
   if (!s.UsingVFilters && ost.VideoCrop) {
-    const int reduction = Run->InputStreams[ost.SourceIndex]->Decoder->lowres;
+    const int reduction = Run->InputStreams[ost.SourceIndex]->Reduction;
     if (!CropReference(picture, s, reduction, cropped)) return PictureFailed("error cropping picture");
     formatted = cropped.get();
   }

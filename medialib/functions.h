@@ -63,6 +63,7 @@
   X(av_get_picture_type_char)           \
   X(av_pix_fmt_desc_get)                \
   X(av_image_copy)                      \
+  X(av_image_fill_black)                \
   X(av_opt_set_bin)                     \
   X(av_dict_get)                        \
   X(av_log)                             \
@@ -104,6 +105,7 @@
   X(avcodec_close)                   \
   X(avcodec_send_packet)             \
   X(avcodec_receive_frame)           \
+  X(avcodec_default_get_buffer2)     \
   X(avcodec_send_frame)              \
   X(avcodec_receive_packet)          \
   X(avcodec_parameters_from_context) \

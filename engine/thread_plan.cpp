@@ -1,0 +1,72 @@
+// How many threads a run uses and where: its loop goes in stages when the task has more
+// than one core, and a codec gets threads of its own only where they were measured to pay.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "engine/custom_ffmpeg.h"
+#include "engine/run_state.h"
+
+namespace velmora {
+namespace {
+
+// The smallest decoded picture (pixels) whose decoder gains from threads of its own.
+struct DecoderThreadLine {
+  AVCodecID Codec;
+  int64_t Pixels;
+};
+constexpr DecoderThreadLine kDecoderThreadLines[] = {
+    {AV_CODEC_ID_MPEG4, 1280 * 720},
+    {AV_CODEC_ID_H264, 640 * 480},
+    {AV_CODEC_ID_HEVC, 640 * 480},
+};
+constexpr int64_t kOtherDecoderLine = 1280 * 720;
+
+int64_t DecoderThreadLineFor(AVCodecID codec) {
+  for (const DecoderThreadLine& line : kDecoderThreadLines)
+    if (line.Codec == codec) return line.Pixels;
+  return kOtherDecoderLine;
+}
+
+}  // namespace
+
+int TCustomFFmpeg::TaskCores() const {
+  if (Settings.ThreadCount > 0) return Settings.ThreadCount;
+  if (AutoThreadCount > 0) return AutoThreadCount;
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+bool TCustomFFmpeg::StagesFit() const {
+  const EngineSettings& s = Settings;
+  if (TaskCores() < 2 || s.InputFileCount != 1 || s.LimitFileSize != 0 || s.UsingVFilters) return false;
+  // These limits are judged on what was written or counted after each packet: a stage
+  // reading ahead could not know where the loop ends.
+  for (int32_t most : s.MaxFrames)
+    if (most != INT32_MAX) return false;
+  for (const auto& ost : Run->OutputStreams)
+    if (ost->SyncInput != Run->InputStreams[ost->SourceIndex].get()) return false;
+  return true;
+}
+
+int TCustomFFmpeg::DecoderThreads(const InputStream& ist) const {
+  if (Settings.ThreadCount > 0) return Settings.ThreadCount;
+  const int cores = TaskCores();
+  const AVCodecContext* dec = ist.Decoder;
+  if (cores < 2 || dec->codec_type != AVMEDIA_TYPE_VIDEO) return 1;
+  const int64_t pixels = int64_t{AV_CEIL_RSHIFT(dec->width, dec->lowres)} * AV_CEIL_RSHIFT(dec->height, dec->lowres);
+  if (pixels < DecoderThreadLineFor(dec->codec_id)) return 1;
+  // In stages the decoder shares the cores with the other stages; in the one-thread loop
+  // one thread more keeps them busy while the loop scales and encodes.
+  return Staged ? cores : cores + 1;
+}
+
+int TCustomFFmpeg::EncoderThreads(const OutputStream& ost) const {
+  if (Settings.ThreadCount > 0) return Settings.ThreadCount;
+  // Only libx264 spreads its work well; at phone sizes other encoders' slices gain nothing,
+  // and one slice keeps the bitstream phones have always been given.
+  if (!ost.Codec || std::strcmp(ost.Codec->name, "libx264") != 0) return 1;
+  return TaskCores();
+}
+
+}  // namespace velmora
