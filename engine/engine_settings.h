@@ -141,7 +141,8 @@ struct EngineSettings {
   bool ExitOnError = false;
   bool UsingVHook = false;
   int32_t Verbose = 1;
-  // Decoder threads: 0 lets the engine choose (its share of the cores), N that many.
+  // "threads": 0 lets the engine choose from its share of the cores (thread_plan.cpp);
+  // N gives the stages, the decoders and the encoders that can use them N; 1: one thread.
   int32_t ThreadCount = 0;
   int32_t InputSync = 0;
   int64_t LimitFileSize = 0;

@@ -12,14 +12,22 @@ namespace velmora {
 namespace {
 
 // The smallest decoded picture (pixels) whose decoder gains from threads of its own.
+// Measured on 2 cores, 10 s clips to 176x144 MPEG-4 and AAC (wall and CPU time against
+// one thread, the decoder on 1 / 3 threads beside the stages):
+//   MPEG-4  640x480 0.71/0.67 (CPU 1.04/1.01), 720p 0.63/0.69 (1.07/1.18),
+//           1080p 0.64/0.63 (1.01/1.08): no gain up to 1080p, beyond it unmeasured;
+//   H.264   960x540 0.66/0.64, 720p 0.74/0.62 (1.03/1.04), 1080p 0.80/0.58 (0.98/1.00);
+//   HEVC    960x540 0.64/0.76 (0.99/1.20), 720p 0.85/0.72, 1080p 0.82/0.69;
+//   MPEG-2  720p 0.61/0.55, 1080p 0.73/0.65.
 struct DecoderThreadLine {
   AVCodecID Codec;
   int64_t Pixels;
 };
 constexpr DecoderThreadLine kDecoderThreadLines[] = {
-    {AV_CODEC_ID_MPEG4, 1280 * 720},
-    {AV_CODEC_ID_H264, 640 * 480},
-    {AV_CODEC_ID_HEVC, 640 * 480},
+    {AV_CODEC_ID_MPEG4, 1920 * 1080 + 1},
+    {AV_CODEC_ID_H264, 1280 * 720},
+    {AV_CODEC_ID_HEVC, 1280 * 720},
+    {AV_CODEC_ID_MPEG2VIDEO, 1280 * 720},
 };
 constexpr int64_t kOtherDecoderLine = 1280 * 720;
 
@@ -56,9 +64,10 @@ int TCustomFFmpeg::DecoderThreads(const InputStream& ist) const {
   if (cores < 2 || dec->codec_type != AVMEDIA_TYPE_VIDEO) return 1;
   const int64_t pixels = int64_t{AV_CEIL_RSHIFT(dec->width, dec->lowres)} * AV_CEIL_RSHIFT(dec->height, dec->lowres);
   if (pixels < DecoderThreadLineFor(dec->codec_id)) return 1;
-  // In stages the decoder shares the cores with the other stages; in the one-thread loop
-  // one thread more keeps them busy while the loop scales and encodes.
-  return Staged ? cores : cores + 1;
+  // One thread more than the cores keeps them busy while frame threads wait for each
+  // other's reference pictures (1080p H.264 in stages: 0.61 of one thread's wall time
+  // with 2, 0.58 with 3).
+  return cores + 1;
 }
 
 int TCustomFFmpeg::EncoderThreads(const OutputStream& ost) const {

@@ -310,6 +310,34 @@ TEST_F(ComponentTest, LibraryLinesAreJoinedPerThreadAndSplitAtLineFeeds) {
   for (const auto& line : lines) EXPECT_EQ(line.first, -1);
 }
 
+// What the libraries log while a task runs in stages belongs to that task: here the
+// errors of a damaged clip's decoder, which works on the decoding stage's thread.
+TEST_F(ComponentTest, LibraryLinesOfATaskInStagesReachThatTask) {
+  const std::string damaged = (dir / "damaged.mp4").string();
+  const std::string command = std::string(VELMORA_MAKE_FIXTURES) + " --damage " + test::Fixture("h264_aac.mp4") +
+                              " flip 1 " + damaged + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::mutex linesMutex;
+  std::vector<std::pair<int, std::string>> lines;  // guarded by linesMutex
+  c.OnLog = [&](int index, TLogLevel, const std::string& text) {
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(index, text);
+  };
+  AddTask("mpeg4_mp3.avi", "first.mp4", 300);
+  const int task = AddTask(damaged, "damaged_out.mp4");
+  ASSERT_GE(task, 0);
+  ASSERT_TRUE(c.StartConversion(1));
+  ASSERT_TRUE(WaitForListEnd());
+  std::lock_guard lock(linesMutex);
+  int decoderLines = 0;
+  for (const auto& [index, text] : lines) {
+    if (text.find("[h264 @ ") == std::string::npos) continue;
+    ++decoderLines;
+    EXPECT_EQ(index, task) << text;
+  }
+  EXPECT_GT(decoderLines, 0);
+}
+
 // One thread's line is held up in OnLog (longer than any wait a logging thread could
 // afford) while another thread logs errors: none of them is lost and they come in order
 // once the handler returns; past the backlog limit one line counts the rest.
