@@ -79,8 +79,8 @@ class StagePipeline {
  public:
   // Decoded pictures queued between the decoding stage and the rest: each is a full
   // picture of the decoder's pool (at 1080p 3 MB), so a few; events of other kinds are
-  // small. The run's thread takes the whole queue at a time, so either side wakes the
-  // other once per batch, not once per event.
+  // small. The run's thread takes the whole queue at a time (so either side wakes the
+  // other once per batch, not once per event): twice this many pictures at most wait.
   static constexpr int kMaxQueuedPictures = 3;
   static constexpr int kMaxQueuedEvents = 64;
   // Work of the audio stage waiting for its turn to be written; when this many wait, the
@@ -127,13 +127,15 @@ class StagePipeline {
   std::optional<AudioJob> NextAudioJob();
   void AudioDone(HeldOutput* held);
 
-  // Set before the threads start, then read-only.
-  std::vector<std::unique_ptr<InputStream>> DecodingStreams;  // the decoding stage's clocks
-  std::vector<bool> AudioOwned;   // input streams whose units the audio stage converts
-  std::vector<bool> NeedsPacket;  // input streams whose units carry their packet
-  int64_t LimitMarginUs = 0;
-  // The decoding stage's: the latest time any unit handed on reaches (us).
+  // Set before the threads start. The decoding stage's own: its copies of the input
+  // streams (their clocks and corrections) and the latest time any unit it handed on
+  // reaches (us). Read-only for all: which input streams the audio stage converts, whose
+  // units carry their packet, how far ahead of that time an output may be.
+  std::vector<std::unique_ptr<InputStream>> DecodingStreams;
   int64_t DeliveredUs = 0;
+  std::vector<bool> AudioOwned;
+  std::vector<bool> NeedsPacket;
+  int64_t LimitMarginUs = 0;
 
  private:
   void Close();
