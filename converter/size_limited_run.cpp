@@ -166,7 +166,8 @@ void LimitedRun::Configure(const TOutputOptions& out) {
   f.H264 = s.VideoCodecName == "libx264";
   const AVCodecContext* audio = s.CodecOptions[kAudio].get();
   f.AudioBps = s.OptionGiven("ab") && audio->bit_rate > 0 ? audio->bit_rate : 128000;
-  if (s.AudioCodecName.empty() || s.AudioCodecName.find("amr") != std::string::npos)
+  f.AmrAudio = s.AudioCodecName.empty() || s.AudioCodecName.find("amr") != std::string::npos;
+  if (f.AmrAudio)
     f.AudioBps = std::min<int64_t>(f.AudioBps, kAmrRates[std::size(kAmrRates) - 1]);
   if (!task_.OpenOutputFile(task_.OutputOptions.FileName)) throw FFMpegException(task_.LastError);
   const AVFormatContext* oc = s.OutputFiles[s.OutputFileCount - 1].Context;
@@ -336,8 +337,7 @@ void LimitedRun::RunVideo() {
 }
 
 int64_t LimitedRun::AllowedAudioRate(int64_t rate) const {
-  const bool amr = base_.AudioCodec.empty() || base_.AudioCodec.find("amr") != std::string::npos;
-  if (!amr) {
+  if (!facts_.AmrAudio) {
     if (rate < kAudioRateFloor) CannotFit(NeededLimit(facts_, 0, kAudioRateFloor));
     return rate;
   }

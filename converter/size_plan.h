@@ -18,6 +18,7 @@ struct SizePlanFacts {
   double Fps = 0;             // pictures a second; 0: unknown (taken as 25)
   bool H264 = false;          // the older codecs need about twice its rate for a picture
   int64_t AudioBps = 0;       // the sound's rate as asked, bit/s
+  bool AmrAudio = false;      // AMR-NB: eight fixed rates up to 12.2 kbit/s
 };
 
 // Two passes land within a few per cent of their rate: aiming here leaves that room
