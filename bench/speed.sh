@@ -64,6 +64,7 @@ entry_hd_threads() {
   echo "  wall $A_WALL s vs $B_WALL s, A/B $(ratio "$A_WALL" "$B_WALL");" \
     "peak memory $A_MB MB vs $B_MB MB, A/B $(ratio "$A_MB" "$B_MB")"
   physical_limit "automatic threads" "$hd" "$B_CPU" "$A_WALL" 1
+  decoder_floor "$hd" "$A_WALL" "$B_WALL"
 }
 
 entry_batch() {

@@ -8,12 +8,17 @@ bool HoldsPicture(const StageEvent& event) {
   return event.What == StageEvent::Frame && event.Picture && event.Picture->nb_samples == 0;
 }
 
-// Events the run's thread has work or a decision for; the others (plain iteration marks,
-// log lines) wait for the next batch.
+// Events the run's thread has a decision for wake it; plain units of work (pictures, sound,
+// cues, copied packets), iteration marks and log lines wait until the queue is full, so it
+// takes them in batches. A fast run's thread woken for every picture cost 5% more CPU on
+// SD MPEG-4 and gained no time.
 bool WakesRunThread(const StageEvent& event) {
   switch (event.What) {
     case StageEvent::IterationStart:
       return event.Checked;
+    case StageEvent::Frame:
+    case StageEvent::Subtitle:
+    case StageEvent::Copy:
     case StageEvent::IterationEnd:
     case StageEvent::LogLine:
       return false;

@@ -75,7 +75,9 @@ int TCustomFFmpeg::EncoderThreads(const OutputStream& ost) const {
   // Only libx264 spreads its work well; at phone sizes other encoders' slices gain nothing,
   // and one slice keeps the bitstream phones have always been given.
   if (!ost.Codec || std::strcmp(ost.Codec->name, "libx264") != 0) return 1;
-  return TaskCores();
+  // x264's own count for that many cores: its frame threads wait on each other's reference
+  // rows, so one and a half a core keep the cores busy (1 core: 1 thread).
+  return TaskCores() * 3 / 2;
 }
 
 }  // namespace velmora
