@@ -8,6 +8,14 @@ bool HoldsPicture(const StageEvent& event) {
   return event.What == StageEvent::Frame && event.Picture && event.Picture->nb_samples == 0;
 }
 
+// The memory a queued picture keeps from its decoder's pool.
+int64_t PictureBytes(const AVFrame& picture) {
+  int64_t bytes = 0;
+  for (const AVBufferRef* buffer : picture.buf)
+    if (buffer) bytes += static_cast<int64_t>(buffer->size);
+  return bytes;
+}
+
 // Events the run's thread has a decision for wake it; plain units of work (pictures, sound,
 // cues, copied packets), iteration marks and log lines wait until the queue is full, so it
 // takes them in batches. A fast run's thread woken for every picture cost 5% more CPU on
@@ -56,11 +64,14 @@ void StagePipeline::Close() {
 }
 
 bool StagePipeline::HasRoom(bool picture) const {
-  return static_cast<int>(events_.size()) < kMaxQueuedEvents && (!picture || pictures_ < kMaxQueuedPictures);
+  if (static_cast<int>(events_.size()) >= kMaxQueuedEvents) return false;
+  return !picture || pictures_ < kLeastQueuedPictures ||
+         (pictures_ < kMostQueuedPictures && pictureBytes_ < kQueuedPictureBytes);
 }
 
 void StagePipeline::Push(StageEvent&& event) {
   const bool picture = HoldsPicture(event);
+  const int64_t bytes = picture ? PictureBytes(*event.Picture) : 0;
   std::unique_lock lock(mutex_);
   if (!closed_ && !HasRoom(picture)) {
     producerWaiting_ = true;
@@ -70,6 +81,7 @@ void StagePipeline::Push(StageEvent&& event) {
   if (closed_) throw StageClosed{};
   const bool urgent = WakesRunThread(event);
   pictures_ += picture;
+  pictureBytes_ += bytes;
   events_.push_back(std::move(event));
   const bool wake = consumerWaiting_ && (urgent || !HasRoom(true));
   lock.unlock();
@@ -107,6 +119,7 @@ StageEvent StagePipeline::Pop() {
     }
     batch_.swap(events_);
     pictures_ = 0;
+    pictureBytes_ = 0;
     const bool wake = producerWaiting_;
     lock.unlock();
     if (wake) room_.notify_one();

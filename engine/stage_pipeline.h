@@ -77,11 +77,16 @@ StagePipeline*& ThreadDecodingStage();
 
 class StagePipeline {
  public:
-  // Decoded pictures queued between the decoding stage and the rest: each is a full
-  // picture of the decoder's pool (at 1080p 3 MB), so a few; events of other kinds are
+  // Decoded pictures queued between the decoding stage and the rest: each pins a full
+  // picture of the decoder's pool, so their bytes are bounded, but never below a few
+  // pictures (at 1080p 3 MB each). SD pictures get twice as many: the stages then even
+  // out each other's slower pictures (SD MPEG-4 to H.263 took 0.90 of the time with 6-8
+  // than with 3; more gained nothing, nor did more at 1080p). Events of other kinds are
   // small. The run's thread takes the whole queue at a time (so either side wakes the
   // other once per batch, not once per event): twice this many pictures at most wait.
-  static constexpr int kMaxQueuedPictures = 3;
+  static constexpr int kLeastQueuedPictures = 3;
+  static constexpr int kMostQueuedPictures = 8;
+  static constexpr int64_t kQueuedPictureBytes = 3 << 20;
   static constexpr int kMaxQueuedEvents = 64;
   // Work of the audio stage waiting for its turn to be written; when this many wait, the
   // run's thread writes half of them before it hands on more.
@@ -147,6 +152,7 @@ class StagePipeline {
   std::deque<StageEvent> events_;
   std::deque<StageEvent> batch_;
   int pictures_ = 0;
+  int64_t pictureBytes_ = 0;
   bool closed_ = false, ended_ = false;
   bool producerWaiting_ = false, consumerWaiting_ = false, audioWaiting_ = false;
   uint64_t checkedBegun_ = 0, granted_ = 0;
