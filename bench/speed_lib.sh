@@ -95,19 +95,22 @@ physical_limit() {  # label, input, threads=1 CPU of one conversion, wall measur
     "= $limit s; wall / limit $(ratio "$wall" "$limit")"
 }
 
-# How fast the decoder alone gets through the file on the threads an automatic run gives it
-# at 1080p (one more than the cores): no conversion can be faster than its decoder.
+# How fast the decoder alone gets through the file: on the threads an automatic run gives it
+# at 1080p (one more than the cores) and on three a core. No conversion is faster than its
+# decoder.
 decoder_floor() {  # input, automatic wall, threads=1 wall
-  local input=$1 auto=$2 one=$3 threads=$((cores + 1)) i wall=()
-  show_cmd "decoding alone, $threads threads" "$bench" decode "$input" "$threads"
-  for ((i = 0; i < runs; ++i)); do
-    sample "$bench" decode "$input" "$threads"
-    wall+=("$S_WALL")
+  local input=$1 auto=$2 one=$3 threads i wall floor
+  for threads in $((cores + 1)) $((cores * 3)); do
+    show_cmd "decoding alone, $threads threads" "$bench" decode "$input" "$threads"
+    wall=()
+    for ((i = 0; i < runs; ++i)); do
+      sample "$bench" decode "$input" "$threads"
+      wall+=("$S_WALL")
+    done
+    floor=$(median "${wall[@]}")
+    echo "  decoder floor: decoding alone on $threads threads takes $floor s, $(ratio "$floor" "$one") of" \
+      "the threads=1 conversion; the automatic conversion takes $(ratio "$auto" "$floor") of it"
   done
-  local floor
-  floor=$(median "${wall[@]}")
-  echo "  decoder floor: decoding alone on $threads threads takes $floor s, $(ratio "$floor" "$one") of" \
-    "the threads=1 conversion; the automatic conversion takes $(ratio "$auto" "$floor") of it"
 }
 
 install_as_root() {  # what, packages...
