@@ -92,16 +92,18 @@ void TCustomFFmpeg::StagedPacketLoop() {
 
 void TCustomFFmpeg::PreparePipeline(StagePipeline& pipeline) const {
   const RunState& run = *Run;
+  // The audio stage pays where sound is encoded. It then takes every sound stream, the
+  // copied ones too: the sound's running totals stay with one thread.
+  bool encodesSound = false;
+  for (const auto& ost : run.OutputStreams)
+    encodesSound |= ost->EncodingNeeded && ost->Encoder->codec_type == AVMEDIA_TYPE_AUDIO;
   for (const auto& ist : run.InputStreams) {
     pipeline.DecodingStreams.push_back(DecodingCopy(*ist));
-    bool encodesSound = false, usesPacket = false;
-    for (const auto& ost : run.OutputStreams) {
-      if (ost->SourceIndex != ist->TableIndex) continue;
-      const AVMediaType kind = ost->Encoder->codec_type;
-      encodesSound |= ost->EncodingNeeded && kind == AVMEDIA_TYPE_AUDIO;
-      usesPacket |= !ost->EncodingNeeded || kind == AVMEDIA_TYPE_SUBTITLE;
-    }
-    pipeline.AudioOwned.push_back(encodesSound && ist->DecodingNeeded);
+    bool usesPacket = false;
+    for (const auto& ost : run.OutputStreams)
+      if (ost->SourceIndex == ist->TableIndex)
+        usesPacket |= !ost->EncodingNeeded || ost->Encoder->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    pipeline.AudioOwned.push_back(encodesSound && ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO);
     pipeline.NeedsPacket.push_back(usesPacket);
   }
   // How far an output can be ahead of the latest unit handed on when it reaches the

@@ -58,6 +58,7 @@ TEST_F(ThreadsTest, StagesWriteTheBytesOfOneThread) {
     std::string input;
     Options options;
     const char* output;
+    Options extraStream = {};  // one more stream's options, given after the output is made
   };
   const Options kMp4 = {{"vcodec", "mpeg4"}, {"acodec", "aac"}, {"s", "176x144"}, {"r", "15"}};
   auto with = [&](Options more) {
@@ -75,6 +76,7 @@ TEST_F(ThreadsTest, StagesWriteTheBytesOfOneThread) {
       {"late sound padded", Fixture("late_audio.avi"), with({{"async", "1"}}), "late.mp4"},
       {"variable rate", Fixture("vfr.mkv"), {{"vcodec", "mpeg4"}, {"acodec", "mp2"}, {"vsync", "2"}}, "vfr.mkv"},
       {"two sound streams", Fixture("two_audio.mkv"), kMp4, "two.mp4"},
+      {"sound encoded and copied", Fixture("two_audio.mkv"), kMp4, "both.mkv", {{"acodec", "copy"}, {"newaudio", ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +87,16 @@ TEST_F(ThreadsTest, StagesWriteTheBytesOfOneThread) {
       // Matroska writes random identifiers unless asked for the same bytes every time.
       options.insert(options.end(), {{"threads", staged ? "0" : "1"}, {"fflags", "+bitexact"}});
       const std::string output = Path(std::string(staged ? "s_" : "o_") + c.output);
-      Convert(c.input, options, output);
+      Prepare(c.input, options, output);
+      ASSERT_FALSE(HasFatalFailure());
+      Apply(c.extraStream);
+      EXPECT_EQ(Run(), "<no exception>");
+      Finish();
+      const MediaInfo info = ReadMediaInfo(output);
+      EXPECT_EQ(info.error, "");
+      if (!c.extraStream.empty()) {
+        EXPECT_EQ(info.CountOf(AVMEDIA_TYPE_AUDIO), 2);
+      }
       outputs[staged] = ReadAll(output);
     }
     EXPECT_FALSE(outputs[0].empty());
